@@ -1,0 +1,40 @@
+# Development entry points. Every target sets up what it needs first.
+PY      := .venv/bin/python
+JOBS    ?= 2
+CMAKE   := .venv/bin/cmake
+CXXFLAGS_CI := -DVELMOR_WERROR=ON
+
+.PHONY: setup build demo test test-cpp test-cpp-asan test-python bench clean
+
+setup:
+	@bash scripts/setup.sh
+
+# Build and install the extension into .venv, reusing build/ between runs.
+build: setup
+	@$(PY) -m pip install --no-build-isolation -q -C cmake.define.VELMOR_WERROR=ON . 
+
+demo: build
+	@$(PY) examples/demo.py
+
+# C++ tests: a plain build and an AddressSanitizer + UBSan build.
+test-cpp: setup
+	@$(CMAKE) -S . -B build/cpp -G Ninja -DCMAKE_MAKE_PROGRAM=$(CURDIR)/.venv/bin/ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_BUILD_PYTHON=OFF -DVELMOR_BUILD_TESTS=ON $(CXXFLAGS_CI) >/dev/null
+	@$(CMAKE) --build build/cpp -j $(JOBS)
+	@build/cpp/velmor_tests --gtest_brief=1
+
+test-cpp-asan: setup
+	@$(CMAKE) -S . -B build/asan -G Ninja -DCMAKE_MAKE_PROGRAM=$(CURDIR)/.venv/bin/ninja -DCMAKE_BUILD_TYPE=Debug -DVELMOR_BUILD_PYTHON=OFF -DVELMOR_BUILD_TESTS=ON -DVELMOR_SANITIZE=ON $(CXXFLAGS_CI) >/dev/null
+	@$(CMAKE) --build build/asan -j $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 build/asan/velmor_tests --gtest_brief=1
+
+test-python: build
+	@$(PY) -m pytest -q tests/python
+
+test: test-cpp test-cpp-asan test-python
+
+bench: build
+	@$(PY) -m pip install -q pandas pyarrow polars psutil
+	@$(PY) bench/run.py
+
+clean:
+	rm -rf build

@@ -1,0 +1,140 @@
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "py_values.hpp"
+#include "registration.hpp"
+#include "velmor/frame.hpp"
+
+namespace py = pybind11;
+
+namespace velmor::bindings {
+
+namespace {
+
+DType infer_from_python(const py::list& values) {
+    for (py::handle v : values) {
+        switch (classify_scalar(v)) {
+            case ScalarKind::None: continue;
+            case ScalarKind::Bool: return DType::BOOL;
+            case ScalarKind::Int: return DType::INT64;
+            case ScalarKind::Float: return DType::FLOAT64;
+            default: return DType::STRING;
+        }
+    }
+    return DType::STRING;
+}
+
+std::int64_t element_to_int64(py::handle v) {
+    switch (classify_scalar(v)) {
+        case ScalarKind::Bool: return truth_value(v) ? 1 : 0;
+        case ScalarKind::Int: return int_to_int64(v);
+        case ScalarKind::Other: {
+            // Other numbers that int() accepts: an __index__ or an __int__.
+            auto* num = Py_TYPE(v.ptr())->tp_as_number;
+            if (num != nullptr && (num->nb_index != nullptr || num->nb_int != nullptr)) {
+                PyObject* as_int = PyNumber_Long(v.ptr());
+                if (as_int == nullptr) {
+                    PyErr_Clear();
+                    throw_cast_failure(v, "long long");
+                }
+                return int_to_int64(py::reinterpret_steal<py::object>(as_int));
+            }
+            break;
+        }
+        default: break;
+    }
+    throw_cast_failure(v, "long long");
+}
+
+double element_to_double(py::handle v) {
+    const ScalarKind kind = classify_scalar(v);
+    if (kind == ScalarKind::Str || kind == ScalarKind::Bytes) throw_cast_failure(v, "double");
+    if (kind == ScalarKind::Bool) return truth_value(v) ? 1.0 : 0.0;
+    return number_to_double(v);
+}
+
+std::string element_to_text(py::handle v) {
+    if (PyUnicode_Check(v.ptr())) return text_bytes(v);
+    return text_bytes(py::str(v));
+}
+
+Column column_from_values(std::string name, DType type, const py::list& values, bool reserve,
+                          std::uint64_t reserve_rows) {
+    Column column(std::move(name), type);
+    if (reserve) column.reserve(reserve_rows);
+    for (py::handle v : values) {
+        if (v.is_none()) {
+            column.push_null();
+            continue;
+        }
+        switch (type) {
+            case DType::BOOL: column.append_bool(truth_value(v)); break;
+            case DType::INT64: column.append_int64(element_to_int64(v)); break;
+            case DType::FLOAT64: column.append_float64(element_to_double(v)); break;
+            default: column.push_back(CellValue(element_to_text(v))); break;
+        }
+    }
+    return column;
+}
+
+Frame frame_from_dict(const py::dict& cols, const py::dict& hints, const py::object& row_count) {
+    Frame frame;
+    bool has_count = false;
+    std::uint64_t count = 0;
+    if (!row_count.is_none()) {
+        count = row_count.cast<std::uint64_t>();
+        frame = Frame(count);
+        has_count = true;
+    }
+    for (auto [key, value] : cols) {
+        std::string name = key.cast<std::string>();
+        py::list values = PyList_Check(value.ptr()) ? py::reinterpret_borrow<py::list>(value)
+                                                    : py::reinterpret_steal<py::list>(PySequence_List(value.ptr()));
+        if (!values) throw py::error_already_set();
+        DType type;
+        py::str key_text(name);
+        if (hints.contains(key_text)) {
+            type = py::object(hints[key_text]).cast<DType>();
+        } else {
+            type = infer_from_python(values);
+        }
+        frame.add_column(column_from_values(std::move(name), type, values, has_count, count));
+    }
+    return frame;
+}
+
+py::dict describe_to_dict(const Frame& frame) {
+    py::dict out;
+    for (const auto& [name, stats] : frame.describe()) {
+        py::dict entry;
+        for (const auto& [stat, value] : stats) entry[py::str(stat)] = py::float_(value);
+        out[py::str(name)] = entry;
+    }
+    return out;
+}
+
+}  // namespace
+
+void register_frame(py::module_& m) {
+    py::class_<Frame>(m, "Frame")
+        .def("select_columns", &Frame::select_columns)
+        .def("select_rows", &Frame::select_rows)
+        .def(py::init<>())
+        .def(py::init<std::uint64_t>(), py::arg("row_count"))
+        .def("shape", &Frame::shape)
+        .def("num_rows", &Frame::num_rows)
+        .def("num_cols", &Frame::num_cols)
+        .def("column_names", &Frame::column_names)
+        .def("dtypes", &Frame::dtypes)
+        .def("memory_usage", &Frame::memory_usage)
+        .def("has_column", &Frame::has_column)
+        .def("column_by_index", [](const Frame& f, std::uint64_t index) { return f.column(index).clone(); })
+        .def("column_by_name", [](const Frame& f, const std::string& name) { return f.column(name).clone(); })
+        .def("add_column", [](Frame& f, const Column& c) { f.add_column(c.clone()); })
+        .def("clone", &Frame::clone)
+        .def("describe", &describe_to_dict)
+        .def_static("from_dict", &frame_from_dict, py::arg("cols_dict"), py::arg("dtype_hints") = py::dict(),
+                    py::arg("row_count") = py::none());
+}
+
+}  // namespace velmor::bindings

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace velmor {
+
+// One scalar cell: none, string, int64, float64, bool (alternative order matters).
+using CellValue = std::variant<std::monostate, std::string, std::int64_t, double, bool>;
+
+// Storage of a column, paired one to one with DType:
+// none (NULL_TYPE), strings (STRING), int64 (INT64), float64 (FLOAT64), packed bools (BOOL).
+using ColumnData = std::variant<std::monostate, std::vector<std::string>, std::vector<std::int64_t>,
+                                std::vector<double>, std::vector<bool>>;
+
+// Packed null mask: one bit per row, set means null.
+using NullMask = std::vector<bool>;
+
+}  // namespace velmor

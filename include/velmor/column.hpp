@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "velmor/cell_value.hpp"
+#include "velmor/dtype.hpp"
+
+namespace velmor {
+
+// A named, typed, nullable column. Null rows hold a placeholder in the data
+// (empty string, 0, 0.0, false) that is never read as a value.
+class Column {
+public:
+    // Empty column with the storage alternative paired with dtype.
+    Column(std::string name, DType dtype);
+    // Column holding exactly the given parts. The storage alternative must match
+    // dtype and its length the mask's length; otherwise invalid_argument.
+    Column(std::string name, DType dtype, ColumnData data, NullMask null_mask);
+
+    const std::string& name() const noexcept { return name_; }
+    DType dtype() const noexcept { return dtype_; }
+    std::uint64_t size() const noexcept { return null_mask_.size(); }
+    bool is_null(std::uint64_t row) const;
+    CellValue at(std::uint64_t row) const;
+    const ColumnData& data() const;
+    const NullMask& null_mask() const noexcept { return null_mask_; }
+    std::uint64_t memory_usage() const;
+    void assert_type_consistency() const;
+    Column clone() const;
+
+    void set_name(std::string name) { name_ = std::move(name); }
+    void set_dtype(DType dtype) noexcept { dtype_ = dtype; }
+    void reserve(std::uint64_t n);
+    void push_null();
+    void push_back(const CellValue& value);
+    void push_back(CellValue&& value);
+    Column move_clone();
+
+    // Typed appends for bulk producers: the same result as push_back of that
+    // alternative into a column of the matching type, without building a
+    // CellValue. Each throws the consistency logic_error when the column's type
+    // is not the one named.
+    void append_string(std::string_view value);
+    void append_string(std::string&& value);
+    void append_int64(std::int64_t value);
+    void append_float64(double value);
+    void append_bool(bool value);
+
+private:
+    template <class T>
+    std::vector<T>& storage_for(DType expected);
+
+    std::string name_;
+    DType dtype_;
+    ColumnData data_;
+    NullMask null_mask_;
+};
+
+// Index of the ColumnData alternative paired with dtype; 0 for values outside 0..4.
+std::size_t storage_index_for(DType dtype) noexcept;
+
+[[noreturn]] void throw_type_inconsistency();
+
+}  // namespace velmor

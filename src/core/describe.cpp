@@ -1,0 +1,118 @@
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <unordered_set>
+
+#include "velmor/frame.hpp"
+
+namespace velmor {
+
+namespace {
+
+struct NumericStats {
+    double count = 0, nulls = 0, non_finite = 0, finite = 0, sum = 0;
+    double min = std::numeric_limits<double>::infinity();
+    double max = -std::numeric_limits<double>::infinity();
+
+    void add(double v) {
+        finite += 1;
+        sum += v;
+        if (v < min) min = v;
+        if (v > max) max = v;
+    }
+
+    ColumnSummary summary() const {
+        const bool any = finite > 0;
+        return {{"count", count},
+                {"nulls", nulls},
+                {"non_finite", non_finite},
+                {"mean", any ? sum / finite : 0.0},
+                {"min", any ? min : 0.0},
+                {"max", any ? max : 0.0}};
+    }
+};
+
+ColumnSummary describe_column(const Column& column) {
+    const std::uint64_t n = column.size();
+    const NullMask& mask = column.null_mask();
+    const ColumnData& data = column.data();
+    switch (column.dtype()) {
+        case DType::STRING: {
+            const auto& v = std::get<std::vector<std::string>>(data);
+            std::unordered_set<std::string_view> seen;
+            seen.reserve(n);
+            double count = 0, nulls = 0;
+            for (std::uint64_t r = 0; r < n; ++r) {
+                if (mask[r]) {
+                    nulls += 1;
+                } else {
+                    count += 1;
+                    seen.insert(v[r]);
+                }
+            }
+            return {{"count", count}, {"nulls", nulls}, {"unique", static_cast<double>(seen.size())}};
+        }
+        case DType::INT64: {
+            const auto& v = std::get<std::vector<std::int64_t>>(data);
+            NumericStats s;
+            for (std::uint64_t r = 0; r < n; ++r) {
+                if (mask[r]) {
+                    s.nulls += 1;
+                } else {
+                    s.count += 1;
+                    s.add(static_cast<double>(v[r]));
+                }
+            }
+            return s.summary();
+        }
+        case DType::FLOAT64: {
+            const auto& v = std::get<std::vector<double>>(data);
+            NumericStats s;
+            for (std::uint64_t r = 0; r < n; ++r) {
+                if (mask[r]) {
+                    s.nulls += 1;
+                } else {
+                    s.count += 1;
+                    if (std::isfinite(v[r])) {
+                        s.add(v[r]);
+                    } else {
+                        s.non_finite += 1;
+                    }
+                }
+            }
+            return s.summary();
+        }
+        case DType::BOOL: {
+            const auto& v = std::get<std::vector<bool>>(data);
+            double count = 0, nulls = 0, trues = 0, falses = 0;
+            for (std::uint64_t r = 0; r < n; ++r) {
+                if (mask[r]) {
+                    nulls += 1;
+                } else {
+                    count += 1;
+                    (v[r] ? trues : falses) += 1;
+                }
+            }
+            return {{"count", count},
+                    {"nulls", nulls},
+                    {"true", trues},
+                    {"false", falses},
+                    {"true_ratio", count > 0 ? trues / count : 0.0}};
+        }
+        default: return {};
+    }
+}
+
+}  // namespace
+
+FrameDescription Frame::describe() const {
+    FrameDescription out;
+    for (const auto& column : columns_) {
+        const DType t = column.dtype();
+        if (t != DType::STRING && t != DType::INT64 && t != DType::FLOAT64 && t != DType::BOOL) continue;
+        out.emplace_back(column.name(), describe_column(column));
+    }
+    return out;
+}
+
+}  // namespace velmor

@@ -1,0 +1,140 @@
+#include "velmor/frame.hpp"
+
+#include <stdexcept>
+
+namespace velmor {
+
+Frame::Frame() = default;
+
+Frame::Frame(std::uint64_t num_rows) : num_rows_(num_rows), rows_fixed_(true) {}
+
+Frame::Frame(std::vector<Column> columns)
+    : columns_(std::move(columns)), num_rows_(columns_.empty() ? 0 : columns_.front().size()), rows_fixed_(true) {
+    for (const auto& c : columns_) validate_column_size(c);
+    rebuild_index();
+}
+
+Frame::Frame(std::uint64_t num_rows, std::vector<Column> columns)
+    : columns_(std::move(columns)), num_rows_(num_rows), rows_fixed_(true) {
+    for (const auto& c : columns_) validate_column_size(c);
+    rebuild_index();
+}
+
+const Column& Frame::column(std::uint64_t position) const {
+    if (position >= columns_.size()) throw std::out_of_range("Column index out of range");
+    return columns_[position];
+}
+
+Column& Frame::column_mut(std::uint64_t position) {
+    if (position >= columns_.size()) throw std::out_of_range("Column index out of range");
+    return columns_[position];
+}
+
+const Column& Frame::column(const std::string& name) const { return columns_[column_index(name)]; }
+
+std::uint64_t Frame::column_index(const std::string& name) const {
+    auto it = index_.find(name);
+    if (it == index_.end()) throw std::out_of_range("Column not found: " + name);
+    return it->second;
+}
+
+bool Frame::has_column(const std::string& name) const { return index_.find(name) != index_.end(); }
+
+std::vector<std::string> Frame::column_names() const {
+    std::vector<std::string> names;
+    names.reserve(columns_.size());
+    for (const auto& c : columns_) names.push_back(c.name());
+    return names;
+}
+
+std::unordered_map<std::string, std::string> Frame::dtypes() const {
+    std::unordered_map<std::string, std::string> out;
+    for (const auto& c : columns_) out[c.name()] = std::string(dtype_name(c.dtype()));
+    return out;
+}
+
+void Frame::validate_column_size(const Column& column) const {
+    if (column.size() != num_rows_) {
+        throw std::invalid_argument("Column '" + column.name() + "' has row count " + std::to_string(column.size()) +
+                                    "; expected " + std::to_string(num_rows_));
+    }
+}
+
+void Frame::rebuild_index() {
+    index_.clear();
+    for (std::uint64_t p = 0; p < columns_.size(); ++p) index_[columns_[p].name()] = p;
+}
+
+void Frame::add_column(Column column) {
+    if (has_column(column.name())) {
+        throw std::invalid_argument("Column '" + column.name() +
+                                    "' already exists in Frame. Drop or rename it before adding.");
+    }
+    if (!rows_fixed_) {
+        num_rows_ = column.size();
+        rows_fixed_ = true;
+    } else {
+        validate_column_size(column);
+    }
+    index_[column.name()] = columns_.size();
+    columns_.push_back(std::move(column));
+}
+
+Frame Frame::select_columns(const std::vector<std::string>& names) const {
+    std::vector<Column> out;
+    out.reserve(names.size());
+    for (const auto& name : names) out.push_back(column(name).clone());
+    return Frame(num_rows_, std::move(out));
+}
+
+namespace {
+
+template <class T>
+std::vector<T> slice(const std::vector<T>& v, std::uint64_t start, std::uint64_t n) {
+    return std::vector<T>(v.begin() + static_cast<std::ptrdiff_t>(start),
+                          v.begin() + static_cast<std::ptrdiff_t>(start + n));
+}
+
+}  // namespace
+
+Frame Frame::select_rows(std::uint64_t start, std::uint64_t count) const {
+    if (start > num_rows_) throw std::out_of_range("Row start index out of range");
+    const std::uint64_t n = std::min(count, num_rows_ - start);
+    std::vector<Column> out;
+    out.reserve(columns_.size());
+    for (const auto& c : columns_) {
+        const ColumnData& data = c.data();
+        NullMask mask = slice(c.null_mask(), start, n);
+        ColumnData part = std::visit(
+            [&](const auto& v) -> ColumnData {
+                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) {
+                    return std::monostate{};
+                } else {
+                    return slice(v, start, n);
+                }
+            },
+            data);
+        // Null rows keep the placeholder of their type, as push_null would store it.
+        if (auto* strings = std::get_if<std::vector<std::string>>(&part)) {
+            for (std::uint64_t i = 0; i < n; ++i)
+                if (mask[i]) (*strings)[i].clear();
+        }
+        out.emplace_back(c.name(), c.dtype(), std::move(part), std::move(mask));
+    }
+    return Frame(n, std::move(out));
+}
+
+Frame Frame::clone() const {
+    std::vector<Column> out;
+    out.reserve(columns_.size());
+    for (const auto& c : columns_) out.push_back(c.clone());
+    return Frame(num_rows_, std::move(out));
+}
+
+std::uint64_t Frame::memory_usage() const {
+    std::uint64_t total = sizeof(Frame);
+    for (const auto& c : columns_) total += c.memory_usage();
+    return total;
+}
+
+}  // namespace velmor

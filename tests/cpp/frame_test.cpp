@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <limits>
+#include <stdexcept>
+
+#include "velmor/frame.hpp"
+
+using namespace velmor;
+
+namespace {
+
+Column int_column(const std::string& name, std::initializer_list<std::optional<std::int64_t>> values) {
+    Column c(name, DType::INT64);
+    for (auto v : values) c.push_back(v ? CellValue(*v) : CellValue());
+    return c;
+}
+
+template <class E>
+void expect_error(const std::function<void()>& f, const std::string& message) {
+    try {
+        f();
+        ADD_FAILURE() << "expected error: " << message;
+    } catch (const E& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+}
+
+}  // namespace
+
+TEST(Frame, RowCountRules) {
+    Frame f;
+    EXPECT_EQ(f.shape(), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+    f.add_column(int_column("a", {1, 2, 3}));
+    EXPECT_EQ(f.shape(), (std::pair<std::uint64_t, std::uint64_t>{3, 1}));
+    expect_error<std::invalid_argument>([&] { f.add_column(int_column("b", {1, 2, 3, 4})); },
+                                        "Column 'b' has row count 4; expected 3");
+    expect_error<std::invalid_argument>(
+        [&] { f.add_column(int_column("a", {1})); },
+        "Column 'a' already exists in Frame. Drop or rename it before adding.");
+    EXPECT_EQ(f.num_cols(), 1u);
+
+    Frame empty{std::vector<Column>{}};
+    expect_error<std::invalid_argument>([&] { empty.add_column(int_column("x", {1, 2})); },
+                                        "Column 'x' has row count 2; expected 0");
+
+    Frame five(5);
+    EXPECT_EQ(five.select_rows(1, 10).shape(), (std::pair<std::uint64_t, std::uint64_t>{4, 0}));
+}
+
+TEST(Frame, LookupsAndRepeatedNames) {
+    std::vector<Column> cols;
+    cols.push_back(int_column("x", {1}));
+    cols.push_back(Column("x", DType::STRING, std::vector<std::string>{"s"}, NullMask{false}));
+    Frame f(std::move(cols));
+    EXPECT_EQ(f.column("x").dtype(), DType::STRING);
+    EXPECT_EQ(f.column_names(), (std::vector<std::string>{"x", "x"}));
+    EXPECT_EQ(f.dtypes().size(), 1u);
+    EXPECT_EQ(f.dtypes().at("x"), "string");
+    expect_error<std::out_of_range>([&] { f.column(std::string("nope")); }, "Column not found: nope");
+    expect_error<std::out_of_range>([&] { f.column(std::uint64_t{2}); }, "Column index out of range");
+    expect_error<std::out_of_range>([&] { f.column_mut(2); }, "Column index out of range");
+
+    Frame g;
+    g.add_column(int_column("a", {1, 2}));
+    Frame sel = g.select_columns({"a", "a"});
+    EXPECT_EQ(sel.num_cols(), 2u);
+    EXPECT_EQ(sel.column_index("a"), 1u);
+    Frame none = g.select_columns({});
+    EXPECT_EQ(none.shape(), (std::pair<std::uint64_t, std::uint64_t>{2, 0}));
+}
+
+TEST(Frame, SelectRowsKeepsTypesAndNulls) {
+    Frame f;
+    f.add_column(int_column("a", {1, std::nullopt, 3}));
+    Column n("n", DType::NULL_TYPE);
+    for (int i = 0; i < 3; ++i) n.push_null();
+    f.add_column(std::move(n));
+    Frame s = f.select_rows(1, 5);
+    EXPECT_EQ(s.num_rows(), 2u);
+    EXPECT_TRUE(s.column(std::uint64_t{0}).is_null(0));
+    EXPECT_EQ(std::get<std::int64_t>(s.column(std::uint64_t{0}).at(1)), 3);
+    EXPECT_EQ(s.column(std::uint64_t{1}).dtype(), DType::NULL_TYPE);
+    EXPECT_TRUE(s.column(std::uint64_t{1}).is_null(1));
+    EXPECT_EQ(f.select_rows(3, 1).num_rows(), 0u);
+    expect_error<std::out_of_range>([&] { f.select_rows(4, 0); }, "Row start index out of range");
+}
+
+TEST(Frame, CloneIsDeepAndMemoryUsageSumsColumns) {
+    Frame f;
+    f.add_column(int_column("a", {1, 2}));
+    Frame c = f.clone();
+    c.column_mut(0).push_back(CellValue(std::int64_t{3}));
+    EXPECT_EQ(f.column(std::uint64_t{0}).size(), 2u);
+    EXPECT_EQ(f.memory_usage(), sizeof(Frame) + f.column(std::uint64_t{0}).memory_usage());
+}
+
+TEST(Describe, StatisticsByType) {
+    Frame f;
+    f.add_column(int_column("i", {1, 2, std::nullopt, 4}));
+    const double inf = std::numeric_limits<double>::infinity();
+    f.add_column(Column("f", DType::FLOAT64, std::vector<double>{1.5, std::nan(""), inf, 0.0},
+                        NullMask{false, false, false, true}));
+    f.add_column(Column("b", DType::BOOL, std::vector<bool>{true, false, true, false},
+                        NullMask{false, false, false, true}));
+    f.add_column(Column("s", DType::STRING, std::vector<std::string>{"a", "a", "", ""},
+                        NullMask{false, false, false, true}));
+    f.add_column(Column("n", DType::NULL_TYPE, std::monostate{}, NullMask{true, true, true, true}));
+    auto d = f.describe();
+    ASSERT_EQ(d.size(), 4u);
+    EXPECT_EQ(d[0].first, "i");
+    ColumnSummary want_i{{"count", 3}, {"nulls", 1}, {"non_finite", 0}, {"mean", 7.0 / 3.0}, {"min", 1}, {"max", 4}};
+    EXPECT_EQ(d[0].second, want_i);
+    ColumnSummary want_f{{"count", 3}, {"nulls", 1}, {"non_finite", 2}, {"mean", 1.5}, {"min", 1.5}, {"max", 1.5}};
+    EXPECT_EQ(d[1].second, want_f);
+    ColumnSummary want_b{{"count", 3}, {"nulls", 1}, {"true", 2}, {"false", 1}, {"true_ratio", 2.0 / 3.0}};
+    EXPECT_EQ(d[2].second, want_b);
+    ColumnSummary want_s{{"count", 3}, {"nulls", 1}, {"unique", 2}};
+    EXPECT_EQ(d[3].second, want_s);
+
+    Frame empty;
+    empty.add_column(int_column("e", {std::nullopt}));
+    ColumnSummary want_e{{"count", 0}, {"nulls", 1}, {"non_finite", 0}, {"mean", 0}, {"min", 0}, {"max", 0}};
+    EXPECT_EQ(empty.describe()[0].second, want_e);
+}
