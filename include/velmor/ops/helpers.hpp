@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmor/frame.hpp"
+
+namespace velmor {
+
+using Subset = std::optional<std::vector<std::string>>;
+
+// Column positions of the subset (all columns when absent), in list order;
+// a missing name throws out_of_range "Column not found: {name}".
+std::vector<std::uint64_t> resolve_subset(const Frame& frame, const Subset& subset);
+
+// New frame with every column, holding the given rows in the given order.
+Frame take_rows(const Frame& frame, const std::vector<std::uint64_t>& rows);
+
+// Strict text to double: exactly "nan", "inf", "+inf", "-inf" in any letter
+// case, otherwise a decimal number after optional leading whitespace and
+// nothing after it. Overflow fails.
+bool parse_double_text(std::string_view text, double& out);
+
+// v as int64 when finite, integral and in [-2^63, 2^63); otherwise
+// invalid_argument "{label} must be a finite integral value within int64 range."
+std::int64_t exact_double_to_int64(const std::string& label, double v);
+
+// Integer text rule: leading whitespace skipped, one '+' skipped, then the
+// whole rest an optional '-' and digits within int64 range.
+bool parse_integer_text_rule(std::string_view text, std::int64_t& out);
+
+// Boolean token rule: ASCII-lower-cased text "true"/"1" or "false"/"0", no trimming.
+bool parse_bool_token_rule(std::string_view text, bool& out);
+
+inline bool is_ascii_space(unsigned char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace velmor
