@@ -8,6 +8,7 @@ PYBIND11_MODULE(_velmor_cpp, m) {
     m.doc() = "velmor native backend: typed columnar tables, CSV input and output, cleaning operations.";
     velmor::bindings::register_core_types(m);
     velmor::bindings::register_frame(m);
-    velmor::bindings::register_csv(m);
+    velmor::bindings::register_csv_reading(m);
+    velmor::bindings::register_csv_writing(m);
     velmor::bindings::register_operations(m);
 }

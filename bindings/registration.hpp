@@ -4,11 +4,12 @@
 
 namespace velmor::bindings {
 
-// Each binding area registers its classes and functions on the module, in
-// the module's registration order.
-void register_core_types(pybind11::module_& m);  // DType, Column
-void register_frame(pybind11::module_& m);       // Frame
-void register_csv(pybind11::module_& m);         // BadRow .. CsvWriter
-void register_operations(pybind11::module_& m);  // the table operations
+// Each binding area registers its classes and functions on the module; the
+// module calls them in its registration order.
+void register_core_types(pybind11::module_& m);   // DType, Column
+void register_frame(pybind11::module_& m);        // Frame
+void register_csv_reading(pybind11::module_& m);  // BadRow, CsvConfig, CsvReader, CsvChunkReader
+void register_csv_writing(pybind11::module_& m);  // CsvWriteConfig, CsvWriter
+void register_operations(pybind11::module_& m);   // the twelve table operations
 
 }  // namespace velmor::bindings
