@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prepare a development environment: a Python 3.14 interpreter with headers,
-# the native build tools, and a virtual environment in .venv with the package
-# built and installed in editable-free (regular) mode.
+# the native build tools (g++, GoogleTest, ccache), and a virtual environment
+# in .venv with the build and test dependencies.
 # Idempotent: on a ready machine it only rebuilds what changed.
 set -euo pipefail
 
@@ -11,6 +11,16 @@ venv="$root/.venv"
 
 log() { printf '[setup] %s\n' "$*"; }
 die() { printf '[setup] error: %s\n' "$*" >&2; exit 1; }
+
+apt_log="${TMPDIR:-/tmp}/velmor-setup-apt.log"
+
+# Runs an apt command quietly; its output is shown only when it fails.
+apt_quiet() {
+    if ! as_root env DEBIAN_FRONTEND=noninteractive "$@" >>"$apt_log" 2>&1; then
+        tail -n 40 "$apt_log" >&2
+        die "'$*' failed (full output in $apt_log)"
+    fi
+}
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else
@@ -34,7 +44,7 @@ apt_update() {
     if [ "$apt_updated" -eq 0 ]; then
         # Third-party sources configured on some machines may be unreachable; the
         # Debian lists are what matter here.
-        as_root apt-get update -qq || log "apt-get update reported problems; continuing"
+        as_root apt-get update -qq >>"$apt_log" 2>&1 || log "apt-get update reported problems; continuing"
         apt_updated=1
     fi
 }
@@ -78,7 +88,7 @@ PREF
         apt_updated=0
     fi
     apt_update
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -t sid \
+    apt_quiet apt-get install -y -qq -t sid \
         -o Dpkg::Options::=--force-overwrite \
         python3.14 python3.14-dev python3.14-venv python3-pip-whl
 }
@@ -107,7 +117,7 @@ if [ "${#need_pkgs[@]}" -gt 0 ]; then
     command -v apt-get >/dev/null 2>&1 || die "missing: ${need_pkgs[*]} (no apt-get to install them)"
     log "installing ${need_pkgs[*]}"
     apt_update
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_pkgs[@]}"
+    apt_quiet apt-get install -y -qq "${need_pkgs[@]}"
 fi
 
 # 3. Virtual environment with build and test dependencies.

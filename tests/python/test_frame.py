@@ -1,0 +1,134 @@
+import numpy as np
+import pytest
+
+import _velmor_cpp as vm
+
+
+def test_constructors_and_shape():
+    assert vm.Frame().shape() == (0, 0)
+    assert vm.Frame(3).shape() == (3, 0)
+    assert vm.Frame(row_count=2).num_rows() == 2
+    with pytest.raises(TypeError):
+        vm.Frame(-1)
+
+
+def test_from_dict_infers_types_and_keeps_order():
+    f = vm.Frame.from_dict({"a": [1, 2], "b": ["x", None]})
+    assert f.shape() == (2, 2)
+    assert f.column_names() == ["a", "b"]
+    assert f.dtypes() == {"a": "int64", "b": "string"}
+    assert f.column_by_name("b").to_python_list() == ["x", None]
+
+
+@pytest.mark.parametrize(
+    "values, dtype, expected",
+    [
+        ([None, 2.5], "float64", [None, 2.5]),
+        ([None, None], "string", [None, None]),
+        ([], "string", []),
+        ([1.5, 2], "float64", [1.5, 2.0]),
+        ([True, 0], "bool", [True, False]),
+        (["x", 1, True], "string", ["x", "1", "True"]),
+        ("xyz", "string", ["x", "y", "z"]),
+        ((v for v in [3, None]), "int64", [3, None]),
+        (np.array([1, 2]), "int64", [1, 2]),
+        (np.array([1.5, 2.0]), "float64", [1.5, 2.0]),
+        (np.array([True, False]), "bool", [True, False]),
+    ],
+)
+def test_from_dict_value_lists(values, dtype, expected):
+    f = vm.Frame.from_dict({"c": values})
+    assert f.dtypes() == {"c": dtype}
+    assert f.column_by_name("c").to_python_list() == expected
+
+
+def test_from_dict_conversion_failures():
+    with pytest.raises(RuntimeError, match="^Unable to cast Python instance of type "):
+        vm.Frame.from_dict({"a": [1, 2.5]})
+    with pytest.raises(RuntimeError, match="^Unable to cast Python instance of type "):
+        vm.Frame.from_dict({"a": [1.0, "x"]})
+    with pytest.raises(RuntimeError, match="^Unable to cast Python instance of type "):
+        vm.Frame.from_dict({"a": [True, "x"]})
+    with pytest.raises(RuntimeError):
+        vm.Frame.from_dict({1: [1]})
+    with pytest.raises(RuntimeError):
+        vm.Frame.from_dict({"a": [1]}, {"a": "int64"})
+    with pytest.raises(RuntimeError):
+        vm.Frame.from_dict({"a": [1]}, row_count=-1)
+    with pytest.raises(TypeError):
+        vm.Frame.from_dict({"a": 5})
+    with pytest.raises(TypeError):
+        vm.Frame.from_dict([("a", [1])])
+
+
+def test_from_dict_hints():
+    f = vm.Frame.from_dict({"a": [1, 2], "b": np.array([1, 2])},
+                           dtype_hints={"a": vm.DType.STRING, "b": vm.DType.INT64, "zz": vm.DType.BOOL})
+    assert f.column_by_name("a").to_python_list() == ["1", "2"]
+    assert f.column_by_name("b").to_python_list() == [1, 2]
+    with pytest.raises(ValueError, match="^Cannot push non-null value into a NULL_TYPE column$"):
+        vm.Frame.from_dict({"a": [1]}, {"a": vm.DType.NULL_TYPE})
+    n = vm.Frame.from_dict({"a": [None, None]}, {"a": vm.DType.NULL_TYPE})
+    assert n.dtypes() == {"a": "null"}
+
+
+def test_from_dict_row_count_rules():
+    with pytest.raises(ValueError, match=r"^Column 'b' has row count 1; expected 2$"):
+        vm.Frame.from_dict({"a": [1, 2], "b": [1]})
+    with pytest.raises(ValueError, match=r"^Column 'a' has row count 1; expected 2$"):
+        vm.Frame.from_dict({"a": [1]}, row_count=2)
+    assert vm.Frame.from_dict({}, row_count=4).shape() == (4, 0)
+
+
+def test_columns_are_copies():
+    f = vm.Frame.from_dict({"a": [1, 2]})
+    c = f.column_by_name("a")
+    c.push_back(3)
+    assert f.shape() == (2, 1) and f.column_by_index(0).size() == 2
+    with pytest.raises(IndexError, match="^Column not found: zz$"):
+        f.column_by_name("zz")
+    with pytest.raises(IndexError, match="^Column index out of range$"):
+        f.column_by_index(1)
+
+    g = vm.Frame()
+    col = vm.Column("x", vm.DType.INT64)
+    col.push_back(1)
+    g.add_column(col)
+    col.push_back(2)
+    assert g.column_by_name("x").to_python_list() == [1]
+    assert col.size() == 2
+    with pytest.raises(ValueError, match=r"^Column 'x' already exists in Frame\. Drop or rename it before adding\.$"):
+        g.add_column(col)
+
+
+def test_select_and_clone():
+    f = vm.Frame.from_dict({"a": [1, None, 3], "b": ["x", "y", None]})
+    s = f.select_rows(1, 10)
+    assert s.shape() == (2, 2)
+    assert s.column_by_name("a").to_python_list() == [None, 3]
+    assert f.select_rows(3, 1).num_rows() == 0
+    with pytest.raises(IndexError, match="^Row start index out of range$"):
+        f.select_rows(4, 0)
+    sc = f.select_columns(("b", "a", "b"))
+    assert sc.column_names() == ["b", "a", "b"]
+    with pytest.raises(IndexError, match="^Column not found: q$"):
+        f.select_columns(["q"])
+    c = f.clone()
+    assert c.column_by_name("b").to_python_list() == ["x", "y", None]
+    assert f.has_column("a") and not f.has_column("q")
+    assert f.memory_usage() > 0
+
+
+def test_describe():
+    f = vm.Frame.from_dict({"a": [1, 2, None, 4], "n": [None, None, None, None]},
+                           {"n": vm.DType.NULL_TYPE})
+    d = f.describe()
+    assert list(d) == ["a"]
+    assert list(d["a"]) == ["count", "nulls", "non_finite", "mean", "min", "max"]
+    assert d["a"]["mean"] == pytest.approx(7 / 3)
+    fl = vm.Frame.from_dict({"f": [1.5, float("nan"), float("inf"), None, -2.5],
+                             "b": [True, False, True, None, None], "s": ["a", "a", "", None, None]})
+    d = fl.describe()
+    assert d["f"] == {"count": 4.0, "nulls": 1.0, "non_finite": 2.0, "mean": -0.5, "min": -2.5, "max": 1.5}
+    assert d["b"] == {"count": 3.0, "nulls": 2.0, "true": 2.0, "false": 1.0, "true_ratio": 2 / 3}
+    assert d["s"] == {"count": 3.0, "nulls": 2.0, "unique": 2.0}
