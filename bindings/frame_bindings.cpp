@@ -1,5 +1,9 @@
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+
+#include <cstring>
+#include <optional>
 
 #include "py_values.hpp"
 #include "registration.hpp"
@@ -77,6 +81,39 @@ Column column_from_values(std::string name, DType type, const py::list& values, 
     return column;
 }
 
+template <class T>
+Column column_from_array(std::string name, DType type, const py::array& array) {
+    const auto n = static_cast<std::size_t>(array.shape(0));
+    std::vector<T> values(n);
+    if (n != 0) std::memcpy(values.data(), array.data(), n * sizeof(T));
+    return Column(std::move(name), type, std::move(values), NullMask(n, false));
+}
+
+// A non-empty one-dimensional contiguous int64, float64 or bool NumPy array
+// without a hint is copied in one block: its elements are never None, so the
+// result equals converting it element by element.
+std::optional<Column> column_from_numpy(const std::string& name, py::handle value) {
+    if (std::strcmp(Py_TYPE(value.ptr())->tp_name, "numpy.ndarray") != 0) return std::nullopt;
+    auto array = py::reinterpret_borrow<py::array>(value);
+    if (array.ndim() != 1 || array.shape(0) == 0 || !(array.flags() & py::array::c_style)) return std::nullopt;
+    const py::dtype dt = array.dtype();
+    const char kind = dt.kind();
+    if (kind == 'i' && dt.itemsize() == 8 && dt.byteorder() != '>') {
+        return column_from_array<std::int64_t>(name, DType::INT64, array);
+    }
+    if (kind == 'f' && dt.itemsize() == 8 && dt.byteorder() != '>') {
+        return column_from_array<double>(name, DType::FLOAT64, array);
+    }
+    if (kind == 'b' && dt.itemsize() == 1) {
+        const auto n = static_cast<std::size_t>(array.shape(0));
+        const auto* bytes = static_cast<const unsigned char*>(array.data());
+        std::vector<bool> values(n);
+        for (std::size_t i = 0; i < n; ++i) values[i] = bytes[i] != 0;
+        return Column(name, DType::BOOL, std::move(values), NullMask(n, false));
+    }
+    return std::nullopt;
+}
+
 Frame frame_from_dict(const py::dict& cols, const py::dict& hints, const py::object& row_count) {
     Frame frame;
     bool has_count = false;
@@ -88,12 +125,19 @@ Frame frame_from_dict(const py::dict& cols, const py::dict& hints, const py::obj
     }
     for (auto [key, value] : cols) {
         std::string name = key.cast<std::string>();
+        py::str key_text(name);
+        const bool hinted = hints.contains(key_text);
+        if (!hinted) {
+            if (auto fast = column_from_numpy(name, value)) {
+                frame.add_column(std::move(*fast));
+                continue;
+            }
+        }
         py::list values = PyList_Check(value.ptr()) ? py::reinterpret_borrow<py::list>(value)
                                                     : py::reinterpret_steal<py::list>(PySequence_List(value.ptr()));
         if (!values) throw py::error_already_set();
         DType type;
-        py::str key_text(name);
-        if (hints.contains(key_text)) {
+        if (hinted) {
             type = py::object(hints[key_text]).cast<DType>();
         } else {
             type = infer_from_python(values);
