@@ -125,6 +125,12 @@ char* write_g17(char* out, double value) {
         std::memcpy(out, s.data(), s.size());
         return out + s.size();
     }
+    // Integral values below 2^53 print as plain integers; this skips the
+    // costly 17-digit conversion for the common whole-number floats. Zero
+    // stays on the general path for its sign.
+    if (value != 0.0 && std::fabs(value) < 9007199254740992.0 && value == std::trunc(value)) {
+        return std::to_chars(out, out + OutputBuffer::kMaxSmallItem, static_cast<std::int64_t>(value)).ptr;
+    }
     // At most 24 bytes: sign, 17 digits, point, "e-308".
     return std::to_chars(out, out + OutputBuffer::kMaxSmallItem, value, std::chars_format::general, 17).ptr;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -153,6 +154,13 @@ TEST(CsvWriterTest, FloatsUseSeventeenSignificantDigits) {
         {1e20, "1e+20"},
         {1e-5, "1.0000000000000001e-05"},
         {-0.0, "-0"},
+        {0.0, "0"},
+        {-3.0, "-3"},
+        {9007199254740991.0, "9007199254740991"},
+        {9007199254740992.0, "9007199254740992"},
+        {1e16, "10000000000000000"},
+        {1e17, "1e+17"},
+        {-123456789.5, "-123456789.5"},
         {123456789012345678.0, "1.2345678901234568e+17"},
         {std::numeric_limits<double>::denorm_min(), "4.9406564584124654e-324"},
         {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
@@ -177,6 +185,33 @@ TEST(CsvWriterTest, FloatsUseSeventeenSignificantDigits) {
     dot.delimiter = '.';
     EXPECT_EQ(CsvWriter(dot).cell_to_string(frame, 1, 0), "1.5");
     EXPECT_EQ(write_to_string(writer, frame), expected_file);
+}
+
+TEST(CsvWriterTest, FloatsMatchPrintfOnRandomValues) {
+    // Random bit patterns plus whole numbers around the integer shortcut's limits.
+    std::mt19937_64 rng(11);
+    Column col("f", DType::FLOAT64);
+    std::string expected = "f\n";
+    char buf[64];
+    for (int k = 0; k < 50000; ++k) {
+        double v = 0;
+        switch (k % 3) {
+            case 0: {
+                const std::uint64_t bits = rng();
+                std::memcpy(&v, &bits, sizeof v);
+                if (std::isnan(v)) v = 0.25;
+                break;
+            }
+            case 1: v = static_cast<double>(static_cast<std::int64_t>(rng() >> (rng() % 64))); break;
+            default: v = -std::ldexp(static_cast<double>(rng() % 4096), 40 + static_cast<int>(rng() % 20)); break;
+        }
+        col.push_back(v);
+        std::snprintf(buf, sizeof buf, "%.17g", v);
+        expected += std::string(buf) + "\n";
+    }
+    Frame frame;
+    frame.add_column(col);
+    EXPECT_EQ(write_to_string(CsvWriter(CsvWriteConfig{}), frame), expected);
 }
 
 TEST(CsvWriterTest, WritesHeaderAndRowsWithNullsAsEmptyFields) {
