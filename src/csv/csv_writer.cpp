@@ -1,0 +1,297 @@
+#include "velmor/csv/csv_writer.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <variant>
+#include <vector>
+
+#include "velmor/text_forms.hpp"
+
+namespace velmor {
+
+namespace {
+
+bool starts_like_formula(char c) noexcept {
+    return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+}
+
+// Bytes that force a text field into quotes: the delimiter, '\n', '\r', '"'.
+class QuoteTriggers {
+public:
+    explicit QuoteTriggers(char delimiter) noexcept {
+        table_.fill(false);
+        table_[static_cast<unsigned char>(delimiter)] = true;
+        table_['\n'] = true;
+        table_['\r'] = true;
+        table_['"'] = true;
+    }
+
+    bool is_trigger(char c) const noexcept { return table_[static_cast<unsigned char>(c)]; }
+
+    bool any_in(std::string_view text) const noexcept {
+        const char* p = text.data();
+        const char* end = p + text.size();
+        // Four independent lookups per step keep the loop from serialising on branches.
+        for (; end - p >= 4; p += 4) {
+            if (table_[static_cast<unsigned char>(p[0])] | table_[static_cast<unsigned char>(p[1])] |
+                table_[static_cast<unsigned char>(p[2])] | table_[static_cast<unsigned char>(p[3])]) {
+                return true;
+            }
+        }
+        for (; p != end; ++p) {
+            if (table_[static_cast<unsigned char>(*p)]) return true;
+        }
+        return false;
+    }
+
+private:
+    std::array<bool, 256> table_{};
+};
+
+struct FileCloser {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }  // a close error is ignored
+};
+
+// One large reusable buffer in front of an unbuffered file. After the first
+// failed write everything else is dropped; the failure is reported once.
+class OutputBuffer {
+public:
+    static constexpr std::size_t kCapacity = std::size_t{1} << 20;
+    // Room every fixed-size item (a number, a token) fits in.
+    static constexpr std::size_t kMaxSmallItem = 64;
+
+    explicit OutputBuffer(std::FILE* file) : file_(file), buf_(new char[kCapacity]) {}
+
+    bool failed() const noexcept { return failed_; }
+
+    void flush() {
+        if (pos_ != 0) write_out(buf_.get(), pos_);
+        pos_ = 0;
+    }
+
+    // Pointer to at least kMaxSmallItem free bytes; finish with commit().
+    char* room() {
+        if (kCapacity - pos_ < kMaxSmallItem) flush();
+        return buf_.get() + pos_;
+    }
+    void commit(const char* end) noexcept { pos_ = static_cast<std::size_t>(end - buf_.get()); }
+
+    void put(char c) {
+        if (pos_ == kCapacity) flush();
+        buf_[pos_++] = c;
+    }
+
+    void append(const char* data, std::size_t n) {
+        if (n <= kCapacity - pos_) {
+            std::memcpy(buf_.get() + pos_, data, n);
+            pos_ += n;
+            return;
+        }
+        flush();
+        if (n >= kCapacity / 2) {
+            write_out(data, n);
+        } else {
+            std::memcpy(buf_.get(), data, n);
+            pos_ = n;
+        }
+    }
+    void append(std::string_view s) { append(s.data(), s.size()); }
+
+private:
+    void write_out(const char* data, std::size_t n) {
+        if (failed_) return;
+        if (std::fwrite(data, 1, n, file_) != n) failed_ = true;
+    }
+
+    std::FILE* file_;
+    std::unique_ptr<char[]> buf_;
+    std::size_t pos_ = 0;
+    bool failed_ = false;
+};
+
+char* write_g17(char* out, double value) {
+    if (std::isnan(value)) {
+        const std::string_view s = std::signbit(value) ? "-nan" : "nan";
+        std::memcpy(out, s.data(), s.size());
+        return out + s.size();
+    }
+    if (std::isinf(value)) {
+        const std::string_view s = value < 0 ? "-inf" : "inf";
+        std::memcpy(out, s.data(), s.size());
+        return out + s.size();
+    }
+    // Integral values below 2^53 print as plain integers; this skips the
+    // costly 17-digit conversion for the common whole-number floats. Zero
+    // stays on the general path for its sign.
+    if (value != 0.0 && std::fabs(value) < 9007199254740992.0 && value == std::trunc(value)) {
+        return std::to_chars(out, out + OutputBuffer::kMaxSmallItem, static_cast<std::int64_t>(value)).ptr;
+    }
+    // At most 24 bytes: sign, 17 digits, point, "e-308".
+    return std::to_chars(out, out + OutputBuffer::kMaxSmallItem, value, std::chars_format::general, 17).ptr;
+}
+
+void put_text_field(OutputBuffer& out, const QuoteTriggers& triggers, std::string_view text, bool escape_formulas) {
+    if (text.empty()) return;
+    const bool prefix = escape_formulas && starts_like_formula(text.front());
+    const bool quote = (prefix && triggers.is_trigger('\'')) || triggers.any_in(text);
+    if (!quote) {
+        if (prefix) out.put('\'');
+        out.append(text);
+        return;
+    }
+    out.put('"');
+    if (prefix) out.put('\'');
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (const void* hit = std::memchr(p, '"', static_cast<std::size_t>(end - p))) {
+        const char* q = static_cast<const char*>(hit) + 1;
+        out.append(p, static_cast<std::size_t>(q - p));
+        out.put('"');
+        p = q;
+    }
+    out.append(p, static_cast<std::size_t>(end - p));
+    out.put('"');
+}
+
+// How write() reads one column: straight from typed storage when the column
+// is consistent and long enough, else cell by cell through cell_to_string,
+// which raises the column's own errors at the failing cell.
+struct ColumnSource {
+    enum class Kind { Text, Int, Float, Bool, AlwaysEmpty, ByCell };
+    Kind kind = Kind::ByCell;
+    const NullMask* mask = nullptr;
+    const std::string* texts = nullptr;
+    const std::int64_t* ints = nullptr;
+    const double* floats = nullptr;
+    const std::vector<bool>* bools = nullptr;
+};
+
+ColumnSource source_for(const Column& column, std::uint64_t rows) {
+    ColumnSource src;
+    if (column.null_mask().size() < rows) return src;
+    const ColumnData* data = nullptr;
+    try {
+        data = &column.data();
+    } catch (const std::logic_error&) {
+        return src;
+    }
+    src.mask = &column.null_mask();
+    switch (data->index()) {
+        case 0: src.kind = ColumnSource::Kind::AlwaysEmpty; break;
+        case 1: src.kind = ColumnSource::Kind::Text; src.texts = std::get<1>(*data).data(); break;
+        case 2: src.kind = ColumnSource::Kind::Int; src.ints = std::get<2>(*data).data(); break;
+        case 3: src.kind = ColumnSource::Kind::Float; src.floats = std::get<3>(*data).data(); break;
+        case 4: src.kind = ColumnSource::Kind::Bool; src.bools = &std::get<4>(*data); break;
+        default: break;
+    }
+    return src;
+}
+
+}  // namespace
+
+std::string CsvWriter::quote_field(std::string_view text) const {
+    if (text.empty() || !QuoteTriggers(config_.delimiter).any_in(text)) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string CsvWriter::escape_formula_field(std::string_view text) const {
+    if (!config_.escape_formulas || text.empty() || !starts_like_formula(text.front())) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 1);
+    out += '\'';
+    out += text;
+    return out;
+}
+
+std::string CsvWriter::cell_to_string(const Frame& frame, std::uint64_t row, std::uint64_t col) const {
+    const Column& column = frame.column(col);
+    if (column.is_null(row)) return {};
+    const CellValue value = column.at(row);
+    switch (value.index()) {
+        case 1: return quote_field(escape_formula_field(std::get<1>(value)));
+        case 2: return int64_to_text(std::get<2>(value));
+        case 3: return double_to_g17_text(std::get<3>(value));
+        case 4: return std::string(bool_to_text(std::get<4>(value)));
+        default: return {};
+    }
+}
+
+void CsvWriter::write(const Frame& frame, const std::string& path) const {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+    if (!file) throw std::runtime_error("Could not open file for writing: " + path);
+    // The writer batches into its own buffer; a second one inside stdio would only copy.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+
+    const std::uint64_t num_cols = frame.num_cols();
+    const std::uint64_t num_rows = frame.num_rows();
+    const std::vector<Column>& columns = frame.columns();
+    const QuoteTriggers triggers(config_.delimiter);
+    const char delimiter = config_.delimiter;
+    const std::string_view terminator = config_.line_terminator;
+    const bool escape = config_.escape_formulas;
+    OutputBuffer out(file.get());
+
+    try {
+        if (config_.write_header) {
+            for (std::uint64_t c = 0; c < num_cols; ++c) {
+                if (c != 0) out.put(delimiter);
+                put_text_field(out, triggers, columns[c].name(), false);
+            }
+            out.append(terminator);
+        }
+
+        std::vector<ColumnSource> sources;
+        sources.reserve(num_cols);
+        for (const Column& column : columns) sources.push_back(source_for(column, num_rows));
+
+        for (std::uint64_t row = 0; row < num_rows; ++row) {
+            for (std::uint64_t c = 0; c < num_cols; ++c) {
+                if (c != 0) out.put(delimiter);
+                const ColumnSource& src = sources[c];
+                if (src.kind == ColumnSource::Kind::ByCell) {
+                    out.append(cell_to_string(frame, row, c));
+                    continue;
+                }
+                if ((*src.mask)[row]) continue;
+                switch (src.kind) {
+                    case ColumnSource::Kind::Text:
+                        put_text_field(out, triggers, src.texts[row], escape);
+                        break;
+                    case ColumnSource::Kind::Int: {
+                        char* p = out.room();
+                        out.commit(std::to_chars(p, p + OutputBuffer::kMaxSmallItem, src.ints[row]).ptr);
+                        break;
+                    }
+                    case ColumnSource::Kind::Float: out.commit(write_g17(out.room(), src.floats[row])); break;
+                    case ColumnSource::Kind::Bool: out.append(bool_to_text((*src.bools)[row])); break;
+                    default: break;
+                }
+            }
+            out.append(terminator);
+        }
+    } catch (...) {
+        // Leave the file holding what was written before the failing cell.
+        out.flush();
+        throw;
+    }
+
+    out.flush();
+    if (out.failed() || std::fflush(file.get()) != 0 || std::ferror(file.get()) != 0) {
+        throw std::runtime_error("Failed to write CSV file: " + path);
+    }
+}
+
+}  // namespace velmor

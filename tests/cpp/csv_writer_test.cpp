@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "velmor/csv/csv_writer.hpp"
+
+using namespace velmor;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        path_ = fs::temp_directory_path() / ("velmor_csv_writer_" + std::to_string(std::random_device{}()));
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+Column make_column(const std::string& name, DType dtype, const std::vector<CellValue>& cells) {
+    Column c(name, dtype);
+    for (const auto& v : cells) {
+        if (std::holds_alternative<std::monostate>(v)) {
+            c.push_null();
+        } else {
+            c.push_back(v);
+        }
+    }
+    return c;
+}
+
+std::string write_to_string(const CsvWriter& writer, const Frame& frame) {
+    TempDir dir;
+    const std::string path = dir.file("out.csv");
+    writer.write(frame, path);
+    return read_file(path);
+}
+
+CsvWriteConfig with_escape() {
+    CsvWriteConfig config;
+    config.escape_formulas = true;
+    return config;
+}
+
+template <class E>
+void expect_error(const std::function<void()>& f, const std::string& message) {
+    try {
+        f();
+        ADD_FAILURE() << "expected error: " << message;
+    } catch (const E& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+}
+
+}  // namespace
+
+TEST(CsvWriterTest, QuoteFieldQuotesOnlyForDelimiterLineBreaksAndQuotes) {
+    struct Case {
+        char delimiter;
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {',', "", ""},
+        {',', "plain text", "plain text"},
+        {',', "a,b", "\"a,b\""},
+        {',', "\"say \"\"hi\"", "\"\"\"say \"\"\"\"hi\"\"\""},
+        {',', "line\nbreak", "\"line\nbreak\""},
+        {',', "cr\r", "\"cr\r\""},
+        {',', "\"", "\"\"\"\""},
+        {',', " tab\t'single' ", " tab\t'single' "},
+        {',', "caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"},
+        {';', "a,b", "a,b"},
+        {';', "a;b", "\"a;b\""},
+        {'\t', "a\tb", "\"a\tb\""},
+        {'\xe9', "x\xe9y", "\"x\xe9y\""},
+    };
+    for (const auto& c : cases) {
+        CsvWriteConfig config;
+        config.delimiter = c.delimiter;
+        EXPECT_EQ(CsvWriter(config).quote_field(c.text), c.expected) << c.text;
+    }
+}
+
+TEST(CsvWriterTest, EscapeFormulaFieldLooksAtTheFirstByteOnly) {
+    const CsvWriter on(with_escape());
+    for (const std::string text : {"=SUM(A1)", "+1", "-5", "@x", "\tx", "\rx", "="}) {
+        EXPECT_EQ(on.escape_formula_field(text), "'" + text) << text;
+    }
+    for (const std::string text : {"", " =1", "a=b", "'=x", "1-2"}) {
+        EXPECT_EQ(on.escape_formula_field(text), text) << text;
+    }
+    EXPECT_EQ(CsvWriter(CsvWriteConfig{}).escape_formula_field("=SUM(A1)"), "=SUM(A1)");
+}
+
+TEST(CsvWriterTest, CellToStringRendersEachTypeAndNull) {
+    Frame frame;
+    frame.add_column(make_column("s", DType::STRING, {std::string("=a,b"), std::string("-5"), CellValue{}}));
+    frame.add_column(make_column("i", DType::INT64, {std::int64_t{-5}, std::numeric_limits<std::int64_t>::min(),
+                                                     CellValue{}}));
+    frame.add_column(make_column("b", DType::BOOL, {true, false, CellValue{}}));
+    Column nulls("n", DType::NULL_TYPE);
+    for (int i = 0; i < 3; ++i) nulls.push_null();
+    frame.add_column(nulls);
+
+    const CsvWriter writer(with_escape());
+    EXPECT_EQ(writer.cell_to_string(frame, 0, 0), "\"'=a,b\"");  // escaped first, quoted second
+    EXPECT_EQ(writer.cell_to_string(frame, 1, 0), "'-5");
+    EXPECT_EQ(writer.cell_to_string(frame, 0, 1), "-5");  // numbers are never escaped
+    EXPECT_EQ(writer.cell_to_string(frame, 1, 1), "-9223372036854775808");
+    EXPECT_EQ(writer.cell_to_string(frame, 0, 2), "true");
+    EXPECT_EQ(writer.cell_to_string(frame, 1, 2), "false");
+    for (std::uint64_t col = 0; col < 4; ++col) EXPECT_EQ(writer.cell_to_string(frame, 2, col), "");
+    EXPECT_THROW(writer.cell_to_string(frame, 3, 0), std::out_of_range);
+    EXPECT_THROW(writer.cell_to_string(frame, 0, 4), std::out_of_range);
+}
+
+TEST(CsvWriterTest, FloatsUseSeventeenSignificantDigits) {
+    const std::vector<std::pair<double, std::string>> cases = {
+        {1.0, "1"},
+        {1.5, "1.5"},
+        {2.5, "2.5"},
+        {0.1, "0.10000000000000001"},
+        {100.0, "100"},
+        {1e20, "1e+20"},
+        {1e-5, "1.0000000000000001e-05"},
+        {-0.0, "-0"},
+        {0.0, "0"},
+        {-3.0, "-3"},
+        {9007199254740991.0, "9007199254740991"},
+        {9007199254740992.0, "9007199254740992"},
+        {1e16, "10000000000000000"},
+        {1e17, "1e+17"},
+        {-123456789.5, "-123456789.5"},
+        {123456789012345678.0, "1.2345678901234568e+17"},
+        {std::numeric_limits<double>::denorm_min(), "4.9406564584124654e-324"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+        {std::numeric_limits<double>::quiet_NaN(), "nan"},
+    };
+    Column col("f", DType::FLOAT64);
+    std::string expected_file = "f\n";
+    for (const auto& [value, text] : cases) {
+        col.push_back(value);
+        expected_file += text + "\n";
+    }
+    Frame frame;
+    frame.add_column(col);
+    const CsvWriter writer(CsvWriteConfig{});
+    for (std::uint64_t row = 0; row < cases.size(); ++row) {
+        EXPECT_EQ(writer.cell_to_string(frame, row, 0), cases[row].second);
+    }
+    // A float that looks like a delimiter is still written bare.
+    CsvWriteConfig dot;
+    dot.delimiter = '.';
+    EXPECT_EQ(CsvWriter(dot).cell_to_string(frame, 1, 0), "1.5");
+    EXPECT_EQ(write_to_string(writer, frame), expected_file);
+}
+
+TEST(CsvWriterTest, FloatsMatchPrintfOnRandomValues) {
+    // Random bit patterns plus whole numbers around the integer shortcut's limits.
+    std::mt19937_64 rng(11);
+    Column col("f", DType::FLOAT64);
+    std::string expected = "f\n";
+    char buf[64];
+    for (int k = 0; k < 50000; ++k) {
+        double v = 0;
+        switch (k % 3) {
+            case 0: {
+                const std::uint64_t bits = rng();
+                std::memcpy(&v, &bits, sizeof v);
+                if (std::isnan(v)) v = 0.25;
+                break;
+            }
+            case 1: v = static_cast<double>(static_cast<std::int64_t>(rng() >> (rng() % 64))); break;
+            default: v = -std::ldexp(static_cast<double>(rng() % 4096), 40 + static_cast<int>(rng() % 20)); break;
+        }
+        col.push_back(v);
+        std::snprintf(buf, sizeof buf, "%.17g", v);
+        expected += std::string(buf) + "\n";
+    }
+    Frame frame;
+    frame.add_column(col);
+    EXPECT_EQ(write_to_string(CsvWriter(CsvWriteConfig{}), frame), expected);
+}
+
+TEST(CsvWriterTest, WritesHeaderAndRowsWithNullsAsEmptyFields) {
+    Frame frame;
+    frame.add_column(make_column("a", DType::INT64, {std::int64_t{1}, CellValue{}}));
+    frame.add_column(make_column("b", DType::STRING, {std::string("x"), std::string("y")}));
+    EXPECT_EQ(write_to_string(CsvWriter(CsvWriteConfig{}), frame), "a,b\n1,x\n,y\n");
+
+    Frame texts;
+    texts.add_column(make_column("t", DType::STRING, {std::string(""), CellValue{}, std::string("\"say \"hi\"\"")}));
+    EXPECT_EQ(write_to_string(CsvWriter(CsvWriteConfig{}), texts), "t\n\n\n\"\"\"say \"\"hi\"\"\"\"\"\n");
+}
+
+TEST(CsvWriterTest, EscapesTextCellsButNotHeadersOrNumbers) {
+    Frame frame;
+    frame.add_column(make_column("=x", DType::STRING, {std::string("=SUM(A1)"), std::string("-5"), std::string("=a,b")}));
+    frame.add_column(make_column("a,b", DType::INT64, {std::int64_t{-5}, std::int64_t{0}, std::int64_t{7}}));
+    EXPECT_EQ(write_to_string(CsvWriter(with_escape()), frame),
+              "=x,\"a,b\"\n'=SUM(A1),-5\n'-5,0\n\"'=a,b\",7\n");
+
+    // An apostrophe delimiter makes the added prefix itself force quoting.
+    CsvWriteConfig apostrophe = with_escape();
+    apostrophe.delimiter = '\'';
+    apostrophe.write_header = false;
+    EXPECT_EQ(write_to_string(CsvWriter(apostrophe), frame), "\"'=SUM(A1)\"'-5\n\"'-5\"'0\n\"'=a,b\"'7\n");
+}
+
+TEST(CsvWriterTest, LineTerminatorIsWrittenByteForByte) {
+    Frame frame;
+    frame.add_column(make_column("a", DType::BOOL, {true, CellValue{}}));
+    frame.add_column(make_column("b", DType::INT64, {std::int64_t{2}, std::int64_t{3}}));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\r\n", "a,b\r\ntrue,2\r\n,3\r\n"},
+        {"", "a,btrue,2,3"},
+        {"<EOL>", "a,b<EOL>true,2<EOL>,3<EOL>"},
+        {std::string("\0\n", 2), std::string("a,b\0\ntrue,2\0\n,3\0\n", 17)},
+    };
+    for (const auto& [terminator, expected] : cases) {
+        CsvWriteConfig config;
+        config.line_terminator = terminator;
+        EXPECT_EQ(write_to_string(CsvWriter(config), frame), expected);
+    }
+}
+
+TEST(CsvWriterTest, FramesWithoutRowsOrColumns) {
+    CsvWriteConfig no_header;
+    no_header.write_header = false;
+    Frame empty_rows;
+    empty_rows.add_column(Column("a", DType::INT64));
+    EXPECT_EQ(write_to_string(CsvWriter(no_header), empty_rows), "");
+    EXPECT_EQ(write_to_string(CsvWriter(CsvWriteConfig{}), empty_rows), "a\n");
+
+    CsvWriteConfig crlf;
+    crlf.line_terminator = "\r\n";
+    EXPECT_EQ(write_to_string(CsvWriter(crlf), Frame(2)), "\r\n\r\n\r\n");
+    EXPECT_EQ(write_to_string(CsvWriter(CsvWriteConfig{}), Frame()), "\n");
+}
+
+TEST(CsvWriterTest, WriteMatchesCellByCellRenderingOnLargeFrames) {
+    // Several MiB of output with fields crossing buffer boundaries and one text
+    // far larger than any buffer.
+    std::mt19937_64 rng(7);
+    const std::vector<std::string> texts = {"plain", "", "a,b", "q\"uo\"te", "line\nbreak", "=1+2", "-x",
+                                            "caf\xc3\xa9", " lead", std::string(300, '"')};
+    const std::uint64_t rows = 150000;
+    Column s("s", DType::STRING), i("i", DType::INT64), f("f", DType::FLOAT64), b("b", DType::BOOL);
+    Column n("n", DType::NULL_TYPE);
+    for (std::uint64_t r = 0; r < rows; ++r) {
+        const bool null = rng() % 20 == 0;
+        if (null) {
+            s.push_null();
+            i.push_null();
+            f.push_null();
+            b.push_null();
+        } else {
+            s.push_back(r == 77777 ? std::string(3u << 20, 'x') + "," : texts[rng() % texts.size()]);
+            i.push_back(static_cast<std::int64_t>(rng()));
+            f.push_back(std::ldexp(static_cast<double>(rng() % 1000000) - 500000.0, static_cast<int>(rng() % 80) - 40));
+            b.push_back(rng() % 2 == 0);
+        }
+        n.push_null();
+    }
+    Frame frame;
+    for (Column* c : {&s, &i, &f, &b, &n}) frame.add_column(*c);
+
+    for (const CsvWriteConfig& config : {CsvWriteConfig{}, with_escape()}) {
+        const CsvWriter writer(config);
+        std::string expected = "s,i,f,b,n\n";
+        for (std::uint64_t r = 0; r < rows; ++r) {
+            for (std::uint64_t c = 0; c < frame.num_cols(); ++c) {
+                if (c != 0) expected += ',';
+                expected += writer.cell_to_string(frame, r, c);
+            }
+            expected += '\n';
+        }
+        const std::string written = write_to_string(writer, frame);
+        ASSERT_EQ(written.size(), expected.size());
+        EXPECT_TRUE(written == expected);
+    }
+}
+
+TEST(CsvWriterTest, OpenFailuresCreateNothing) {
+    TempDir dir;
+    Frame frame;
+    frame.add_column(make_column("a", DType::INT64, {std::int64_t{1}}));
+    const CsvWriter writer(CsvWriteConfig{});
+
+    const std::string missing = dir.file("no_such_dir") + "/out.csv";
+    expect_error<std::runtime_error>([&] { writer.write(frame, missing); },
+                                     "Could not open file for writing: " + missing);
+    EXPECT_FALSE(fs::exists(dir.file("no_such_dir")));
+
+    expect_error<std::runtime_error>([&] { writer.write(frame, dir.path().string()); },
+                                     "Could not open file for writing: " + dir.path().string());
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(CsvWriterTest, WriteFailureIsReported) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const CsvWriter writer(CsvWriteConfig{});
+    Frame small;
+    small.add_column(make_column("a", DType::INT64, {std::int64_t{1}}));
+    expect_error<std::runtime_error>([&] { writer.write(small, "/dev/full"); }, "Failed to write CSV file: /dev/full");
+    // Larger than the writer's buffer, so the failure comes from a write before the final flush.
+    Column big("t", DType::STRING);
+    for (int r = 0; r < 100000; ++r) big.push_back(std::string("some text of moderate length"));
+    Frame large;
+    large.add_column(big);
+    expect_error<std::runtime_error>([&] { writer.write(large, "/dev/full"); }, "Failed to write CSV file: /dev/full");
+}
+
+TEST(CsvWriterTest, InconsistentColumnErrorPassesThroughAfterEarlierLines) {
+    Frame frame;
+    frame.add_column(make_column("a", DType::INT64, {std::int64_t{1}, std::int64_t{2}}));
+    frame.add_column(make_column("b", DType::STRING, {CellValue{}, std::string("x")}));
+    frame.column_mut(1).set_dtype(DType::INT64);  // storage no longer matches the type
+
+    TempDir dir;
+    const std::string path = dir.file("partial.csv");
+    const CsvWriter writer(CsvWriteConfig{});
+    EXPECT_EQ(writer.cell_to_string(frame, 0, 1), "");  // a null cell is never read
+    expect_error<std::logic_error>([&] { writer.write(frame, path); },
+                                   "Column type inconsistency: dtype does not match data variant");
+    EXPECT_EQ(read_file(path).rfind("a,b\n1,\n", 0), 0u);
+}
+
+TEST(CsvWriterTest, WriterKeepsItsOwnCopyOfTheConfig) {
+    CsvWriteConfig config;
+    const CsvWriter writer(config);
+    config.delimiter = ';';
+    config.write_header = false;
+    Frame frame;
+    frame.add_column(make_column("a", DType::INT64, {std::int64_t{1}}));
+    frame.add_column(make_column("b", DType::INT64, {std::int64_t{2}}));
+    EXPECT_EQ(write_to_string(writer, frame), "a,b\n1,2\n");
+}
