@@ -5,6 +5,9 @@
 #include "registration.hpp"
 
 // Null handling, duplicate removal, casting:
+#include "velmor/ops/cast.hpp"
+#include "velmor/ops/duplicates.hpp"
+#include "velmor/ops/null_handling.hpp"
 
 // Text cleaning, numeric and derived columns, encoding:
 
@@ -16,16 +19,86 @@ namespace {
 
 // ---- null handling, duplicate removal, casting ----
 
+// Fill value of fill_nulls: str, bool, int, float (NumPy scalars as their
+// Python kinds) or None for nothing; anything else is refused rather than
+// silently filling nothing.
+CellValue fill_value_to_cell(py::handle value) {
+    switch (classify_scalar(value)) {
+        case ScalarKind::None: return std::monostate{};
+        case ScalarKind::Str: return text_bytes(value);
+        case ScalarKind::Bool: return truth_value(value);
+        case ScalarKind::Int: return int_to_int64(value);
+        case ScalarKind::Float: return number_to_double(value);
+        case ScalarKind::Bytes:
+        case ScalarKind::Other: break;
+    }
+    throw py::type_error(std::string("fill_nulls value must be None, str, bool, int or float, not ") +
+                         Py_TYPE(value.ptr())->tp_name);
+}
+
+CastErrors cast_policy(const std::string& errors) {
+    if (errors == "raise") return CastErrors::RAISE;
+    if (errors == "coerce") return CastErrors::COERCE;
+    if (errors == "report") return CastErrors::REPORT;
+    throw py::value_error("errors must be 'raise', 'coerce', or 'report', got: '" + errors + "'");
+}
+
+py::list failures_to_list(const std::vector<CastFailure>& failures) {
+    py::list out;
+    for (const auto& f : failures) {
+        py::dict d;
+        d["column"] = cell_to_py(f.column);
+        d["row"] = py::int_(f.row);
+        d["value"] = cell_to_py(f.value);
+        d["target_dtype"] = cell_to_py(f.target_dtype);
+        out.append(std::move(d));
+    }
+    return out;
+}
+
 // ---- text cleaning, numeric and derived columns, encoding ----
 
 }  // namespace
 
 void register_operations(py::module_& m) {
     // drop_nulls, fill_nulls, drop_duplicates
+    m.def(
+        "drop_nulls",
+        [](const Frame& frame, const Subset& subset) {
+            py::gil_scoped_release release;
+            return drop_nulls(frame, subset);
+        },
+        py::arg("frame"), py::arg("subset") = py::none());
+    m.def(
+        "fill_nulls",
+        [](const Frame& frame, py::handle value, const Subset& subset) {
+            return fill_nulls(frame, fill_value_to_cell(value), subset);
+        },
+        py::arg("frame"), py::arg("value"), py::arg("subset") = py::none());
+    m.def(
+        "drop_duplicates",
+        [](const Frame& frame, const Subset& subset, const std::string& keep) {
+            py::gil_scoped_release release;
+            return drop_duplicates(frame, subset, keep);
+        },
+        py::arg("frame"), py::arg("subset") = py::none(), py::arg("keep") = "first");
 
     // strip_whitespace, normalize_case, rename_columns
 
     // cast_types
+    m.def(
+        "cast_types",
+        [](const Frame& frame, const CastMapping& mapping, const std::string& errors) {
+            const CastErrors policy = cast_policy(errors);
+            std::pair<Frame, std::vector<CastFailure>> result;
+            {
+                py::gil_scoped_release release;
+                result = cast_types(frame, mapping, policy);
+            }
+            py::list failures = failures_to_list(result.second);
+            return py::make_tuple(py::cast(std::move(result.first)), std::move(failures));
+        },
+        py::arg("frame"), py::arg("mapping"), py::arg("errors") = "raise");
 
     // clip_numeric, combine_columns, safe_divide_columns, encode_one_hot_native, encode_ordinal_native
 

@@ -1,0 +1,223 @@
+#include "velmor/ops/cast.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include "velmor/ops/helpers.hpp"
+#include "velmor/text_forms.hpp"
+
+namespace velmor {
+
+namespace {
+
+std::optional<DType> target_type(const std::string& name) {
+    if (name == "string") return DType::STRING;
+    if (name == "int64") return DType::INT64;
+    if (name == "float64") return DType::FLOAT64;
+    if (name == "bool") return DType::BOOL;
+    return std::nullopt;
+}
+
+// Applies the policy to the cells of one column that fail their target rule.
+class FailureSink {
+public:
+    FailureSink(const std::string& column, const std::string& target, CastErrors errors,
+                std::vector<CastFailure>& failures)
+        : column_(column), target_(target), errors_(errors), failures_(failures) {}
+
+    void fail(std::uint64_t row, std::string text) {
+        if (errors_ == CastErrors::RAISE) {
+            throw std::invalid_argument("Cannot cast column '" + column_ + "' value '" + text + "' at row " +
+                                        std::to_string(row) + " to " + target_);
+        }
+        if (errors_ == CastErrors::REPORT) failures_.push_back(CastFailure{column_, row, std::move(text), target_});
+    }
+
+private:
+    const std::string& column_;
+    const std::string& target_;
+    CastErrors errors_;
+    std::vector<CastFailure>& failures_;
+};
+
+// Builds the target column: convert(row, out) parses one non-null cell, and a
+// cell it rejects becomes null after text(row) has been handed to the policy.
+template <class T, class Convert, class Text>
+Column build_column(const Column& source, DType target, FailureSink& sink, Convert convert, Text text) {
+    const NullMask& mask = source.null_mask();
+    const std::size_t n = mask.size();
+    std::vector<T> values(n);
+    NullMask out_mask(mask);
+    for (std::size_t r = 0; r < n; ++r) {
+        if (mask[r]) continue;
+        T v{};
+        if (convert(r, v)) {
+            values[r] = std::move(v);
+        } else {
+            out_mask[r] = true;
+            sink.fail(r, text(r));
+        }
+    }
+    return Column(source.name(), target, std::move(values), std::move(out_mask));
+}
+
+Column all_null_column(const std::string& name, DType target, std::size_t n) {
+    NullMask mask(n, true);
+    switch (target) {
+        case DType::STRING: return Column(name, target, std::vector<std::string>(n), std::move(mask));
+        case DType::INT64: return Column(name, target, std::vector<std::int64_t>(n, 0), std::move(mask));
+        case DType::FLOAT64: return Column(name, target, std::vector<double>(n, 0.0), std::move(mask));
+        default: return Column(name, target, std::vector<bool>(n, false), std::move(mask));
+    }
+}
+
+// Every non-null cell fails: the policy sees each one in row order.
+template <class Text>
+Column reject_all(const Column& source, DType target, FailureSink& sink, Text text) {
+    const NullMask& mask = source.null_mask();
+    for (std::size_t r = 0; r < mask.size(); ++r)
+        if (!mask[r]) sink.fail(r, text(r));
+    return all_null_column(source.name(), target, mask.size());
+}
+
+// A column of the same storage under its own type: the text round trip gives
+// back every value unchanged.
+Column same_values(const Column& source) { return source.clone(); }
+
+Column cast_strings(const Column& c, DType target, FailureSink& sink) {
+    const auto& s = std::get<std::vector<std::string>>(c.data());
+    auto text = [&](std::size_t r) { return s[r]; };
+    switch (target) {
+        case DType::STRING: return same_values(c);
+        case DType::INT64:
+            return build_column<std::int64_t>(
+                c, target, sink, [&](std::size_t r, std::int64_t& out) { return parse_integer_text_rule(s[r], out); },
+                text);
+        case DType::FLOAT64:
+            return build_column<double>(
+                c, target, sink,
+                [&](std::size_t r, double& out) { return parse_double_text(s[r], out) && std::isfinite(out); }, text);
+        default:
+            return build_column<bool>(
+                c, target, sink, [&](std::size_t r, bool& out) { return parse_bool_token_rule(s[r], out); }, text);
+    }
+}
+
+Column cast_int64s(const Column& c, DType target, FailureSink& sink) {
+    const auto& s = std::get<std::vector<std::int64_t>>(c.data());
+    auto text = [&](std::size_t r) { return int64_to_text(s[r]); };
+    switch (target) {
+        case DType::STRING:
+            return build_column<std::string>(
+                c, target, sink,
+                [&](std::size_t r, std::string& out) {
+                    out = int64_to_text(s[r]);
+                    return true;
+                },
+                text);
+        case DType::INT64: return same_values(c);
+        case DType::FLOAT64:
+            // Decimal text parsed with correct rounding is the nearest double.
+            return build_column<double>(
+                c, target, sink,
+                [&](std::size_t r, double& out) {
+                    out = static_cast<double>(s[r]);
+                    return true;
+                },
+                text);
+        default:
+            return build_column<bool>(
+                c, target, sink,
+                [&](std::size_t r, bool& out) {
+                    if (s[r] != 0 && s[r] != 1) return false;
+                    out = s[r] == 1;
+                    return true;
+                },
+                text);
+    }
+}
+
+Column cast_float64s(const Column& c, DType target, FailureSink& sink) {
+    const auto& s = std::get<std::vector<double>>(c.data());
+    auto text = [&](std::size_t r) { return double_to_fixed_text(s[r]); };
+    switch (target) {
+        case DType::STRING:
+            return build_column<std::string>(
+                c, target, sink,
+                [&](std::size_t r, std::string& out) {
+                    out = double_to_fixed_text(s[r]);
+                    return true;
+                },
+                text);
+        case DType::FLOAT64:
+            // Finite values are kept exactly rather than rounded to six decimals.
+            return build_column<double>(
+                c, target, sink,
+                [&](std::size_t r, double& out) {
+                    out = s[r];
+                    return std::isfinite(out);
+                },
+                text);
+        default:
+            // "%f" text always holds a point or is nan/inf: no integer or boolean token.
+            return reject_all(c, target, sink, text);
+    }
+}
+
+Column cast_bools(const Column& c, DType target, FailureSink& sink) {
+    const auto& s = std::get<std::vector<bool>>(c.data());
+    auto text = [&](std::size_t r) { return std::string(bool_to_text(s[r])); };
+    switch (target) {
+        case DType::STRING:
+            return build_column<std::string>(
+                c, target, sink,
+                [&](std::size_t r, std::string& out) {
+                    out = bool_to_text(s[r]);
+                    return true;
+                },
+                text);
+        case DType::BOOL: return same_values(c);
+        default:
+            // "true" and "false" are neither integers nor decimal numbers.
+            return reject_all(c, target, sink, text);
+    }
+}
+
+}  // namespace
+
+std::pair<Frame, std::vector<CastFailure>> cast_types(const Frame& frame, const CastMapping& mapping,
+                                                      CastErrors errors) {
+    std::vector<Column> out;
+    out.reserve(frame.num_cols());
+    std::vector<CastFailure> failures;
+    for (const Column& c : frame.columns()) {
+        const auto it = mapping.find(c.name());
+        if (it == mapping.end()) {
+            out.push_back(c.clone());
+            continue;
+        }
+        const std::string& target_name = it->second;
+        const std::optional<DType> target = target_type(target_name);
+        if (!target) {
+            throw std::invalid_argument("Unknown target dtype for column '" + c.name() + "': " + target_name);
+        }
+        FailureSink sink(c.name(), target_name, errors, failures);
+        switch (c.dtype()) {
+            case DType::STRING: out.push_back(cast_strings(c, *target, sink)); break;
+            case DType::INT64: out.push_back(cast_int64s(c, *target, sink)); break;
+            case DType::FLOAT64: out.push_back(cast_float64s(c, *target, sink)); break;
+            case DType::BOOL: out.push_back(cast_bools(c, *target, sink)); break;
+            default: out.push_back(all_null_column(c.name(), *target, c.size())); break;
+        }
+    }
+    std::stable_sort(failures.begin(), failures.end(), [](const CastFailure& a, const CastFailure& b) {
+        if (a.row != b.row) return a.row < b.row;
+        return a.column < b.column;
+    });
+    return {Frame(std::move(out)), std::move(failures)};
+}
+
+}  // namespace velmor

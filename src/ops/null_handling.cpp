@@ -1,0 +1,156 @@
+#include "velmor/ops/null_handling.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velmor/text_forms.hpp"
+
+namespace velmor {
+
+namespace {
+
+[[noreturn]] void throw_incompatible() {
+    throw std::invalid_argument("Fill value is incompatible with target column type");
+}
+
+[[noreturn]] void throw_non_finite_float() {
+    throw std::invalid_argument("Non-finite numeric fill values are not permitted for float columns.");
+}
+
+// The fill value converted to a column's type; monostate when nothing is filled.
+CellValue fill_cell_for(DType dtype, const CellValue& value) {
+    if (std::holds_alternative<std::monostate>(value)) return std::monostate{};
+    switch (dtype) {
+        case DType::STRING:
+            switch (value.index()) {
+                case 1: return std::get<std::string>(value);
+                case 2: return int64_to_text(std::get<std::int64_t>(value));
+                case 3: return double_to_fixed_text(std::get<double>(value));
+                default: return std::string(bool_to_text(std::get<bool>(value)));
+            }
+        case DType::INT64:
+            switch (value.index()) {
+                case 1: {
+                    std::int64_t v = 0;
+                    if (!parse_integer_text_rule(std::get<std::string>(value), v)) throw_incompatible();
+                    return v;
+                }
+                case 2: return std::get<std::int64_t>(value);
+                case 3:
+                    try {
+                        return exact_double_to_int64("Numeric fill value", std::get<double>(value));
+                    } catch (const std::invalid_argument&) {
+                        throw std::invalid_argument(
+                            "Lossy or non-finite numeric fill values are not permitted for integer columns.");
+                    }
+                default: return std::int64_t{std::get<bool>(value) ? 1 : 0};
+            }
+        case DType::FLOAT64:
+            switch (value.index()) {
+                case 1: {
+                    double v = 0.0;
+                    if (!parse_double_text(std::get<std::string>(value), v)) throw_incompatible();
+                    if (!std::isfinite(v)) throw_non_finite_float();
+                    return v;
+                }
+                case 2: return static_cast<double>(std::get<std::int64_t>(value));
+                case 3: {
+                    const double v = std::get<double>(value);
+                    if (!std::isfinite(v)) throw_non_finite_float();
+                    return v;
+                }
+                default: return std::get<bool>(value) ? 1.0 : 0.0;
+            }
+        case DType::BOOL:
+            switch (value.index()) {
+                case 1: {
+                    bool v = false;
+                    if (!parse_bool_token_rule(std::get<std::string>(value), v)) throw_incompatible();
+                    return v;
+                }
+                case 2: return std::get<std::int64_t>(value) != 0;
+                case 3: return std::get<double>(value) != 0.0;
+                default: return std::get<bool>(value);
+            }
+        default: throw_incompatible();
+    }
+}
+
+template <class T>
+Column filled_column(const Column& source, const std::vector<T>& values, const T& fill) {
+    const NullMask& mask = source.null_mask();
+    std::vector<T> out(values);
+    const std::size_t n = mask.size();
+    for (std::size_t r = 0; r < n; ++r)
+        if (mask[r]) out[r] = fill;
+    return Column(source.name(), source.dtype(), std::move(out), NullMask(n, false));
+}
+
+Column fill_column(const Column& source, const CellValue& fill) {
+    if (std::holds_alternative<std::monostate>(fill)) return source.clone();
+    const ColumnData& data = source.data();
+    switch (data.index()) {
+        case 1: return filled_column(source, std::get<1>(data), std::get<std::string>(fill));
+        case 2: return filled_column(source, std::get<2>(data), std::get<std::int64_t>(fill));
+        case 3: return filled_column(source, std::get<3>(data), std::get<double>(fill));
+        default: {
+            const auto& values = std::get<4>(data);
+            const NullMask& mask = source.null_mask();
+            const bool b = std::get<bool>(fill);
+            std::vector<bool> out(values);
+            for (std::size_t r = 0; r < mask.size(); ++r)
+                if (mask[r]) out[r] = b;
+            return Column(source.name(), source.dtype(), std::move(out), NullMask(mask.size(), false));
+        }
+    }
+}
+
+}  // namespace
+
+Frame drop_nulls(const Frame& frame, const Subset& subset) {
+    if (subset && subset->empty()) throw std::invalid_argument("drop_nulls subset cannot be empty");
+    std::vector<std::uint64_t> positions = resolve_subset(frame, subset);
+
+    // A row survives when no considered column is null there; the columns are
+    // scanned one after another, which gives the same set as a row-wise scan.
+    const std::uint64_t n = frame.num_rows();
+    std::vector<std::uint8_t> dropped(n, 0);
+    std::vector<bool> seen(frame.num_cols(), false);
+    for (auto p : positions) {
+        if (seen[p]) continue;
+        seen[p] = true;
+        const NullMask& mask = frame.column(p).null_mask();
+        const std::size_t m = std::min<std::size_t>(n, mask.size());
+        for (std::size_t r = 0; r < m; ++r) dropped[r] |= static_cast<std::uint8_t>(mask[r]);
+    }
+    std::vector<std::uint64_t> rows;
+    rows.reserve(n);
+    for (std::uint64_t r = 0; r < n; ++r)
+        if (dropped[r] == 0) rows.push_back(r);
+    return take_rows(frame, rows);
+}
+
+Frame fill_nulls(const Frame& frame, const CellValue& value, const Subset& subset) {
+    std::vector<std::uint64_t> positions = resolve_subset(frame, subset);
+    std::vector<bool> considered(frame.num_cols(), false);
+    for (auto p : positions) considered[p] = true;
+
+    std::vector<Column> out;
+    out.reserve(frame.num_cols());
+    for (std::uint64_t i = 0; i < frame.num_cols(); ++i) {
+        const Column& c = frame.column(i);
+        if (!considered[i]) {
+            out.push_back(c.clone());
+            continue;
+        }
+        out.push_back(fill_column(c, fill_cell_for(c.dtype(), value)));
+    }
+    return Frame(std::move(out));
+}
+
+}  // namespace velmor

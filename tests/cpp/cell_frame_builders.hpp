@@ -1,0 +1,87 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "velmor/frame.hpp"
+
+namespace velmor::testing {
+
+using Cells = std::vector<CellValue>;
+inline const CellValue kNull{};
+
+inline Column make_column(const std::string& name, DType dtype, const Cells& cells) {
+    Column c(name, dtype);
+    for (const auto& v : cells) {
+        if (std::holds_alternative<std::monostate>(v)) {
+            c.push_null();
+        } else {
+            c.push_back(v);
+        }
+    }
+    return c;
+}
+
+inline bool same_cell(const CellValue& a, const CellValue& b) {
+    if (a.index() == 3 && b.index() == 3) {
+        const double x = std::get<double>(a), y = std::get<double>(b);
+        return (std::isnan(x) && std::isnan(y)) || (x == y && std::signbit(x) == std::signbit(y));
+    }
+    return a == b;
+}
+
+inline std::string show(const CellValue& v) {
+    switch (v.index()) {
+        case 1: return "'" + std::get<std::string>(v) + "'";
+        case 2: return std::to_string(std::get<std::int64_t>(v));
+        case 3: return std::to_string(std::get<double>(v));
+        case 4: return std::get<bool>(v) ? "true" : "false";
+        default: return "null";
+    }
+}
+
+// The column's cells, and the placeholder every null row must hold.
+inline void expect_cells(const Column& c, DType dtype, const Cells& expected) {
+    ASSERT_EQ(c.dtype(), dtype) << c.name();
+    ASSERT_EQ(c.size(), expected.size()) << c.name();
+    for (std::uint64_t r = 0; r < c.size(); ++r) {
+        EXPECT_TRUE(same_cell(c.at(r), expected[r]))
+            << c.name() << " row " << r << ": " << show(c.at(r)) << " != " << show(expected[r]);
+        if (!c.is_null(r)) continue;
+        const ColumnData& d = c.data();
+        switch (d.index()) {
+            case 1: EXPECT_EQ(std::get<1>(d)[r], ""); break;
+            case 2: EXPECT_EQ(std::get<2>(d)[r], 0); break;
+            case 3: EXPECT_EQ(std::get<3>(d)[r], 0.0); break;
+            case 4: EXPECT_FALSE(std::get<4>(d)[r]); break;
+            default: break;
+        }
+    }
+}
+
+inline void expect_same_frame(const Frame& actual, const Frame& expected) {
+    ASSERT_EQ(actual.column_names(), expected.column_names());
+    ASSERT_EQ(actual.num_rows(), expected.num_rows());
+    for (std::uint64_t i = 0; i < expected.num_cols(); ++i) {
+        const Column& e = expected.column(i);
+        Cells cells;
+        for (std::uint64_t r = 0; r < e.size(); ++r) cells.push_back(e.at(r));
+        expect_cells(actual.column(i), e.dtype(), cells);
+    }
+}
+
+template <class E>
+void expect_error(const std::function<void()>& f, const std::string& message) {
+    try {
+        f();
+        ADD_FAILURE() << "expected error: " << message;
+    } catch (const E& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+}
+
+}  // namespace velmor::testing

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <string_view>
+
+#include "cell_frame_builders.hpp"
+#include "velmor/ops/duplicates.hpp"
+
+using namespace velmor;
+using namespace velmor::testing;
+
+namespace {
+
+Cells ints(std::initializer_list<std::int64_t> v) { return Cells(v.begin(), v.end()); }
+Cells texts(std::initializer_list<const char*> v) {
+    Cells out;
+    for (const char* s : v) out.emplace_back(std::string(s));
+    return out;
+}
+
+Frame sample() {
+    return Frame({make_column("n", DType::INT64, ints({1, 1, 2, 1})),
+                  make_column("s", DType::STRING, texts({"x", "x", "y", "x"})),
+                  make_column("id", DType::INT64, ints({10, 11, 12, 13}))});
+}
+
+Cells ids(const Frame& f) {
+    Cells out;
+    for (std::uint64_t r = 0; r < f.num_rows(); ++r) out.push_back(f.column("id").at(r));
+    return out;
+}
+
+// Cell equality by the row rule, read through at(), for the reference model.
+bool reference_equal(const Frame& f, const std::vector<std::uint64_t>& pos, std::uint64_t a, std::uint64_t b) {
+    for (auto p : pos) {
+        const CellValue x = f.column(p).at(a), y = f.column(p).at(b);
+        if (x.index() != y.index()) return false;
+        if (x.index() == 3) {
+            const double u = std::get<double>(x), v = std::get<double>(y);
+            if (!(u == v || (std::isnan(u) && std::isnan(v)))) return false;
+        } else if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+#if defined(__GLIBCXX__) && SIZE_MAX == UINT64_MAX
+// This standard library hashes strings and doubles with the same MurmurHash64A
+// and seed, which makes it an independent reference for the cell hashes.
+TEST(RowHashing, CellHashesMatchAnIndependentMurmurHash64A) {
+    std::string s;
+    for (int len = 0; len <= 40; ++len) {
+        EXPECT_EQ(murmur_hash64a(s.data(), s.size(), kCellHashSeed), std::hash<std::string_view>{}(s)) << len;
+        s.push_back(static_cast<char>(0x30 + len * 7));  // also bytes >= 0x80
+    }
+    for (double v : {1.0, -1.0, 0.1, 1e300, -5e-324, HUGE_VAL}) EXPECT_EQ(float_cell_hash(v), std::hash<double>{}(v));
+}
+#endif
+
+TEST(RowHashing, RowHashCombinesCellHashesInListOrder) {
+    const Frame f({make_column("s", DType::STRING, {std::string("ab"), kNull}),
+                   make_column("i", DType::INT64, {std::int64_t{-1}, kNull}),
+                   make_column("f", DType::FLOAT64, {-0.0, std::nan("")}),
+                   make_column("b", DType::BOOL, {true, kNull}),
+                   make_column("n", DType::NULL_TYPE, {kNull, kNull})});
+    const std::vector<std::uint64_t> pos = {0, 1, 2, 3, 4, 1};
+    const RowContext ctx(f, pos);
+    const RowHash hash(ctx);
+
+    std::uint64_t seed = 0;
+    for (std::uint64_t h : std::initializer_list<std::uint64_t>{murmur_hash64a("ab", 2, 0xc70f6907), ~std::uint64_t{0}, std::uint64_t{0}, std::uint64_t{1},
+                            std::uint64_t{0}, ~std::uint64_t{0}}) {
+        seed ^= h + 0x9e3779b9ULL + (seed << 6) + (seed >> 2);
+    }
+    EXPECT_EQ(hash(0), seed);
+    EXPECT_EQ(combine_row_hash(0, 5), 5 + 0x9e3779b9ULL);
+    const std::uint64_t big = 0xf000000000000000ULL;  // the right shift is logical
+    EXPECT_EQ(combine_row_hash(big, 0), big ^ (0x9e3779b9ULL + (big << 6) + (big >> 2)));
+
+    seed = 0;
+    for (std::uint64_t h : std::initializer_list<std::uint64_t>{0, 0, kNanCellHash, 0, 0, 0}) seed = combine_row_hash(seed, h);
+    EXPECT_EQ(hash(1), seed);
+    const std::vector<std::uint64_t> none;
+    const RowContext empty_ctx(f, none);
+    EXPECT_EQ(RowHash(empty_ctx)(0), 0u);
+    EXPECT_TRUE(RowEqual(empty_ctx)(0, 1));
+}
+
+TEST(RowHashing, EqualRowsHashAlike) {
+    const Frame f({make_column("f", DType::FLOAT64, {0.0, -0.0, std::nan(""), -std::nan(""), kNull, 0.0}),
+                   make_column("s", DType::STRING, texts({"", "", "a", "a", "", "b"}))});
+    const std::vector<std::uint64_t> pos = {0, 1};
+    const RowContext ctx(f, pos);
+    const RowHash hash(ctx);
+    const RowEqual equal(ctx);
+    EXPECT_TRUE(equal(0, 1));
+    EXPECT_EQ(hash(0), hash(1));
+    EXPECT_TRUE(equal(2, 3));
+    EXPECT_EQ(hash(2), hash(3));
+    EXPECT_FALSE(equal(0, 4));  // null against 0.0
+    EXPECT_FALSE(equal(0, 5));
+}
+
+TEST(DropDuplicates, KeepPolicies) {
+    const std::vector<std::string> both = {"n", "s"};
+    EXPECT_EQ(ids(drop_duplicates(sample(), both, "first")), ints({10, 12}));
+    EXPECT_EQ(ids(drop_duplicates(sample(), both, "last")), ints({12, 13}));
+    EXPECT_EQ(ids(drop_duplicates(sample(), both, "none")), ints({12}));
+    // Every column compared: the ids make all rows distinct.
+    EXPECT_EQ(ids(drop_duplicates(sample(), std::nullopt, "none")), ints({10, 11, 12, 13}));
+}
+
+TEST(DropDuplicates, SubsetComparesOnlyItsColumns) {
+    const Frame f({make_column("k", DType::INT64, ints({1, 1, 2})), make_column("v", DType::STRING, texts({"x", "z", "x"}))});
+    const Frame last = drop_duplicates(f, std::vector<std::string>{"k"}, "last");
+    expect_cells(last.column(0), DType::INT64, ints({1, 2}));
+    expect_cells(last.column(1), DType::STRING, texts({"z", "x"}));
+    expect_same_frame(drop_duplicates(f, std::vector<std::string>{"k", "k"}, "last"), last);
+}
+
+TEST(DropDuplicates, NullsNaNAndZeros) {
+    const Frame f({make_column("s", DType::STRING, {kNull, kNull, std::string(""), kNull}),
+                   make_column("i", DType::INT64, {kNull, kNull, kNull, std::int64_t{0}}),
+                   make_column("f", DType::FLOAT64, {std::nan(""), std::nan(""), std::nan(""), std::nan("")}),
+                   make_column("z", DType::FLOAT64, {0.0, -0.0, 0.0, 0.0}),
+                   make_column("b", DType::BOOL, {kNull, kNull, kNull, false}),
+                   make_column("id", DType::NULL_TYPE, {kNull, kNull, kNull, kNull})});
+    // Rows 0 and 1 are equal; "" is not null, 0 is not null, false is not null.
+    const Frame kept = drop_duplicates(f, std::nullopt, "none");
+    expect_cells(kept.column(0), DType::STRING, {std::string(""), kNull});
+    expect_cells(kept.column(1), DType::INT64, {kNull, std::int64_t{0}});
+    expect_cells(kept.column(3), DType::FLOAT64, {0.0, 0.0});
+    EXPECT_EQ(kept.column(5).size(), 2u);
+}
+
+TEST(DropDuplicates, DegenerateFrames) {
+    const Frame no_columns = drop_duplicates(Frame(3), std::nullopt, "first");
+    EXPECT_EQ(no_columns.num_cols(), 0u);
+    EXPECT_EQ(no_columns.num_rows(), 3u);
+    const Frame no_rows({make_column("a", DType::INT64, {}), make_column("b", DType::NULL_TYPE, {})});
+    for (const char* keep : {"first", "last", "none"}) {
+        const Frame out = drop_duplicates(no_rows, std::nullopt, keep);
+        EXPECT_EQ(out.num_rows(), 0u);
+        EXPECT_EQ(out.column_names(), (std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(out.column(1).dtype(), DType::NULL_TYPE);
+    }
+}
+
+TEST(DropDuplicates, ErrorsInOrder) {
+    const std::string bad_keep = "keep must be 'first', 'last', or 'none'";
+    for (const char* keep : {"First", "LAST", "", "none "})
+        expect_error<std::invalid_argument>([&] { drop_duplicates(sample(), std::nullopt, keep); }, bad_keep);
+    expect_error<std::invalid_argument>([&] { drop_duplicates(sample(), std::vector<std::string>{}, "bad"); },
+                                        "drop_duplicates subset cannot be empty");
+    expect_error<std::out_of_range>([&] { drop_duplicates(sample(), std::vector<std::string>{"n", "q"}, "bad"); },
+                                    "Column not found: q");
+    expect_error<std::invalid_argument>([&] { drop_duplicates(Frame(), std::nullopt, "bad"); }, bad_keep);
+}
+
+// Random frames with small value domains against a quadratic model of the three
+// policies; many equal hashes and long probe chains are exercised on the way.
+TEST(DropDuplicates, MatchesQuadraticModel) {
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 30; ++trial) {
+        const std::size_t n = 1 + rng() % 300;
+        Cells s, i, f, b;
+        for (std::size_t r = 0; r < n; ++r) {
+            const bool null = rng() % 6 == 0;
+            s.push_back(null ? kNull : CellValue(std::string(rng() % 2, 'a') + "\x80" + std::to_string(rng() % 3)));
+            i.push_back(rng() % 5 == 0 ? kNull : CellValue(std::int64_t(rng() % 3) - 1));
+            const double fv[] = {0.0, -0.0, std::nan(""), 1.5};
+            f.push_back(rng() % 7 == 0 ? kNull : CellValue(fv[rng() % 4]));
+            b.push_back(rng() % 4 == 0 ? kNull : CellValue(rng() % 2 == 0));
+        }
+        const Frame frame({make_column("s", DType::STRING, s), make_column("i", DType::INT64, i),
+                           make_column("f", DType::FLOAT64, f), make_column("b", DType::BOOL, b)});
+        const std::vector<std::string> subset = trial % 2 ? std::vector<std::string>{"f", "i"}
+                                                          : std::vector<std::string>{"s", "i", "f", "b"};
+        const std::vector<std::uint64_t> pos = resolve_subset(frame, subset);
+        for (const char* keep : {"first", "last", "none"}) {
+            std::vector<std::uint64_t> expected;
+            for (std::uint64_t r = 0; r < n; ++r) {
+                bool earlier = false, later = false;
+                for (std::uint64_t o = 0; o < n; ++o) {
+                    if (o == r || !reference_equal(frame, pos, r, o)) continue;
+                    (o < r ? earlier : later) = true;
+                }
+                const std::string k = keep;
+                if ((k == "first" && !earlier) || (k == "last" && !later) || (k == "none" && !earlier && !later))
+                    expected.push_back(r);
+            }
+            expect_same_frame(drop_duplicates(frame, subset, keep), take_rows(frame, expected));
+        }
+    }
+}

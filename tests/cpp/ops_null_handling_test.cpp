@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <locale>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "cell_frame_builders.hpp"
+#include "velmor/ops/helpers.hpp"
+#include "velmor/ops/null_handling.hpp"
+
+using namespace velmor;
+using namespace velmor::testing;
+
+namespace {
+
+const std::string kIncompatible = "Fill value is incompatible with target column type";
+const std::string kNonFiniteFloat = "Non-finite numeric fill values are not permitted for float columns.";
+const std::string kLossyInt = "Lossy or non-finite numeric fill values are not permitted for integer columns.";
+
+// a: INT64, b: STRING, c: FLOAT64, d: BOOL; one null per column in different rows.
+Frame mixed_frame() {
+    return Frame({
+        make_column("a", DType::INT64, {std::int64_t{1}, kNull, std::int64_t{3}, std::int64_t{4}}),
+        make_column("b", DType::STRING, {std::string("w"), std::string("x"), kNull, std::string("z")}),
+        make_column("c", DType::FLOAT64, {1.5, 2.5, 3.5, 4.5}),
+        make_column("d", DType::BOOL, {true, false, true, kNull}),
+    });
+}
+
+}  // namespace
+
+TEST(TakeRows, RepeatsReordersAndKeepsNulls) {
+    const Frame f = mixed_frame();
+    const Frame t = take_rows(f, {3, 1, 1});
+    expect_cells(t.column(0), DType::INT64, {std::int64_t{4}, kNull, kNull});
+    expect_cells(t.column(1), DType::STRING, {std::string("z"), std::string("x"), std::string("x")});
+    expect_cells(t.column(3), DType::BOOL, {kNull, false, false});
+    EXPECT_EQ(take_rows(Frame({make_column("n", DType::NULL_TYPE, {kNull, kNull})}), {1}).num_rows(), 1u);
+    EXPECT_EQ(take_rows(Frame(), {}).num_cols(), 0u);
+}
+
+// parse_double_text beyond its special tokens must match formatted stream
+// extraction under the classic locale with the whole text consumed.
+TEST(ParseDoubleText, AgreesWithClassicStreamExtraction) {
+    auto oracle = [](const std::string& t, double& v) {
+        std::istringstream in(t);
+        in.imbue(std::locale::classic());
+        in >> v;
+        return !in.fail() && in.eof();
+    };
+    std::mt19937 rng(7);
+    const std::string alphabet = "0123456789.eE+- \tx,";
+    std::vector<std::string> texts = {"1.e5", "-.5", "1e-400", "2.4703282292062328e-324", "1.7976931348623159e308",
+                                      "123456789012345678901234567890", " \n+1", ".", "-", "1e+"};
+    for (int i = 0; i < 100000; ++i) {
+        std::string t;
+        for (auto len = rng() % 7; len > 0; --len) t += alphabet[rng() % alphabet.size()];
+        texts.push_back(t);
+    }
+    for (const auto& t : texts) {
+        double a = 0, b = 0;
+        const bool ok = oracle(t, b);
+        ASSERT_EQ(parse_double_text(t, a), ok) << "'" << t << "'";
+        if (ok) {
+            ASSERT_EQ(a, b) << "'" << t << "'";
+        }
+    }
+}
+
+TEST(ExactDoubleToInt64, Bounds) {
+    EXPECT_EQ(exact_double_to_int64("x", -9223372036854775808.0), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(exact_double_to_int64("x", -0.0), 0);
+    for (double bad : {9223372036854775808.0, 0.5, std::nan(""), -HUGE_VAL}) {
+        expect_error<std::invalid_argument>([&] { exact_double_to_int64("Some value", bad); },
+                                            "Some value must be a finite integral value within int64 range.");
+    }
+}
+
+TEST(DropNulls, SubsetChoosesTheColumnsThatCount) {
+    const Frame f = mixed_frame();
+    const Frame all = drop_nulls(f, std::nullopt);
+    expect_cells(all.column(0), DType::INT64, {std::int64_t{1}});
+    expect_cells(all.column(3), DType::BOOL, {true});
+
+    const Frame by_a = drop_nulls(f, std::vector<std::string>{"a", "a"});
+    expect_cells(by_a.column(0), DType::INT64, {std::int64_t{1}, std::int64_t{3}, std::int64_t{4}});
+    expect_cells(by_a.column(1), DType::STRING, {std::string("w"), kNull, std::string("z")});
+    expect_cells(by_a.column(3), DType::BOOL, {true, true, kNull});
+
+    EXPECT_EQ(drop_nulls(f, std::vector<std::string>{"c"}).num_rows(), 4u);
+}
+
+TEST(DropNulls, Errors) {
+    const Frame f = mixed_frame();
+    expect_error<std::invalid_argument>([&] { drop_nulls(Frame(), std::vector<std::string>{}); },
+                                        "drop_nulls subset cannot be empty");
+    // Checked even though column c has no nulls at all.
+    expect_error<std::out_of_range>([&] { drop_nulls(f, std::vector<std::string>{"c", "zz"}); },
+                                    "Column not found: zz");
+}
+
+TEST(DropNulls, DegenerateFrames) {
+    const Frame every_row_null({make_column("a", DType::INT64, {kNull, std::int64_t{1}}),
+                                make_column("b", DType::STRING, {std::string("s"), kNull})});
+    const Frame none_left = drop_nulls(every_row_null, std::nullopt);
+    EXPECT_EQ(none_left.num_rows(), 0u);
+    EXPECT_EQ(none_left.column_names(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(none_left.column(1).dtype(), DType::STRING);
+
+    const Frame with_null_type({make_column("a", DType::INT64, {std::int64_t{1}}),
+                                make_column("n", DType::NULL_TYPE, {kNull})});
+    EXPECT_EQ(drop_nulls(with_null_type, std::nullopt).num_rows(), 0u);
+    EXPECT_EQ(drop_nulls(with_null_type, std::vector<std::string>{"a"}).num_rows(), 1u);
+
+    const Frame no_columns = drop_nulls(Frame(5), std::nullopt);
+    EXPECT_EQ(no_columns.num_cols(), 0u);
+    EXPECT_EQ(no_columns.num_rows(), 0u);
+}
+
+// The fill cell by column type and value kind, for a column holding one null.
+TEST(FillNulls, FillCellTable) {
+    struct Case {
+        DType dtype;
+        CellValue value;
+        CellValue expected;  // the filled cell, unless error is set
+        std::string error;
+    };
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    const std::vector<Case> cases = {
+        {DType::STRING, std::string("t"), std::string("t"), ""},
+        {DType::STRING, std::int64_t{-7}, std::string("-7"), ""},
+        {DType::STRING, 2.5, std::string("2.500000"), ""},
+        {DType::STRING, inf, std::string("inf"), ""},
+        {DType::STRING, false, std::string("false"), ""},
+        {DType::INT64, 3.0, std::int64_t{3}, ""},
+        {DType::INT64, -9223372036854775808.0, std::numeric_limits<std::int64_t>::min(), ""},
+        {DType::INT64, 3.5, kNull, kLossyInt},
+        {DType::INT64, nan, kNull, kLossyInt},
+        {DType::INT64, 9.3e18, kNull, kLossyInt},
+        {DType::INT64, std::string(" +42"), std::int64_t{42}, ""},
+        {DType::INT64, std::string("42 "), kNull, kIncompatible},
+        {DType::INT64, std::string(""), kNull, kIncompatible},
+        {DType::INT64, std::string("  "), kNull, kIncompatible},
+        {DType::INT64, std::string("+"), kNull, kIncompatible},
+        {DType::INT64, std::string("0x10"), kNull, kIncompatible},
+        {DType::INT64, true, std::int64_t{1}, ""},
+        {DType::FLOAT64, std::int64_t{7}, 7.0, ""},
+        {DType::FLOAT64, std::string("1e2"), 100.0, ""},
+        {DType::FLOAT64, std::string(" 2.5"), 2.5, ""},
+        {DType::FLOAT64, std::string("2.5 "), kNull, kIncompatible},
+        {DType::FLOAT64, std::string("abc"), kNull, kIncompatible},
+        {DType::FLOAT64, std::string("NaN"), kNull, kNonFiniteFloat},
+        {DType::FLOAT64, std::string("inf"), kNull, kNonFiniteFloat},
+        {DType::FLOAT64, -inf, kNull, kNonFiniteFloat},
+        {DType::FLOAT64, true, 1.0, ""},
+        {DType::BOOL, std::string("TRUE"), true, ""},
+        {DType::BOOL, std::string("1"), true, ""},
+        {DType::BOOL, std::string("False"), false, ""},
+        {DType::BOOL, std::string("yes"), kNull, kIncompatible},
+        {DType::BOOL, std::string(" true"), kNull, kIncompatible},
+        {DType::BOOL, std::int64_t{2}, true, ""},
+        {DType::BOOL, std::int64_t{0}, false, ""},
+        {DType::BOOL, -0.0, false, ""},
+        {DType::BOOL, nan, true, ""},
+        {DType::NULL_TYPE, std::string("x"), kNull, kIncompatible},
+        {DType::NULL_TYPE, std::int64_t{1}, kNull, kIncompatible},
+        {DType::NULL_TYPE, 1.0, kNull, kIncompatible},
+        {DType::NULL_TYPE, true, kNull, kIncompatible},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("dtype " + std::to_string(static_cast<int>(c.dtype)) + " value " + show(c.value));
+        const Frame f({make_column("k", c.dtype, {kNull})});
+        if (!c.error.empty()) {
+            expect_error<std::invalid_argument>([&] { fill_nulls(f, c.value, std::nullopt); }, c.error);
+            continue;
+        }
+        expect_cells(fill_nulls(f, c.value, std::nullopt).column(0), c.dtype, {c.expected});
+    }
+}
+
+TEST(FillNulls, OnlyConsideredColumnsAndOnlyNullCells) {
+    const Frame f = mixed_frame();
+    const Frame filled = fill_nulls(f, std::int64_t{0}, std::vector<std::string>{"a", "b", "a"});
+    expect_cells(filled.column(0), DType::INT64, {std::int64_t{1}, std::int64_t{0}, std::int64_t{3}, std::int64_t{4}});
+    expect_cells(filled.column(1), DType::STRING,
+                 {std::string("w"), std::string("x"), std::string("0"), std::string("z")});
+    expect_cells(filled.column(3), DType::BOOL, {true, false, true, kNull});
+    expect_same_frame(f, mixed_frame());
+
+    expect_same_frame(fill_nulls(f, kNull, std::nullopt), f);
+    expect_same_frame(fill_nulls(f, std::int64_t{9}, std::vector<std::string>{}), f);
+    expect_same_frame(fill_nulls(Frame({make_column("n", DType::NULL_TYPE, {kNull})}), kNull, std::nullopt),
+                      Frame({make_column("n", DType::NULL_TYPE, {kNull})}));
+    expect_error<std::out_of_range>([&] { fill_nulls(f, kNull, std::vector<std::string>{"q"}); },
+                                    "Column not found: q");
+}
+
+TEST(FillNulls, ValueIsCheckedBeforeRowsInColumnOrder) {
+    // No nulls and no rows: the value is still checked for each considered column.
+    const Frame no_nulls({make_column("a", DType::INT64, {std::int64_t{1}})});
+    expect_error<std::invalid_argument>([&] { fill_nulls(no_nulls, std::string("x"), std::nullopt); }, kIncompatible);
+    const Frame empty({make_column("a", DType::FLOAT64, {})});
+    expect_error<std::invalid_argument>([&] { fill_nulls(empty, HUGE_VAL, std::nullopt); }, kNonFiniteFloat);
+
+    // 2.5 fails the INT64 column (lossy) before the NULL_TYPE one (incompatible), and the other way round.
+    const Frame ab({make_column("i", DType::INT64, {kNull}), make_column("n", DType::NULL_TYPE, {kNull})});
+    expect_error<std::invalid_argument>([&] { fill_nulls(ab, 2.5, std::nullopt); }, kLossyInt);
+    const Frame ba({make_column("n", DType::NULL_TYPE, {kNull}), make_column("i", DType::INT64, {kNull})});
+    expect_error<std::invalid_argument>([&] { fill_nulls(ba, 2.5, std::nullopt); }, kIncompatible);
+}

@@ -1,0 +1,195 @@
+import math
+
+import pytest
+
+import _velmor_cpp as vm
+
+
+def cells(frame):
+    return {name: frame.column_by_name(name).to_python_list() for name in frame.column_names()}
+
+
+def dtypes(frame):
+    return [frame.column_by_index(i).dtype() for i in range(frame.num_cols())]
+
+
+@pytest.fixture
+def frame():
+    return vm.Frame.from_dict(
+        {
+            "i": [1, None, 3, 1],
+            "s": ["a", "b", None, "a"],
+            "f": [1.5, 2.5, 3.5, 1.5],
+        }
+    )
+
+
+# ---- drop_nulls ------------------------------------------------------------
+
+
+def test_drop_nulls_subsets(frame):
+    before = cells(frame)
+    assert cells(vm.drop_nulls(frame)) == cells(vm.drop_nulls(frame, None))
+    assert cells(vm.drop_nulls(frame))["i"] == [1, 1]
+    assert cells(vm.drop_nulls(frame, ("i",)))["s"] == ["a", None, "a"]
+    assert cells(vm.drop_nulls(frame=frame, subset=(n for n in ["s"])))["i"] == [1, None, 1]
+    assert cells(frame) == before
+
+
+def test_drop_nulls_errors(frame):
+    with pytest.raises(ValueError, match="^drop_nulls subset cannot be empty$"):
+        vm.drop_nulls(frame, [])
+    with pytest.raises(IndexError, match="^Column not found: nope$"):
+        vm.drop_nulls(frame, ["f", "nope"])
+    with pytest.raises(TypeError):
+        vm.drop_nulls(frame, "i")
+
+
+# ---- fill_nulls ------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "value, expected_i, expected_s",
+    [
+        (7, 7, "7"),
+        (True, 1, "true"),
+        (2.0, 2, "2.000000"),
+        ("5", 5, "5"),
+    ],
+)
+def test_fill_nulls_converts_per_column(frame, value, expected_i, expected_s):
+    out = vm.fill_nulls(frame, value)
+    assert cells(out)["i"] == [1, expected_i, 3, 1]
+    assert cells(out)["s"] == ["a", "b", expected_s, "a"]
+    assert dtypes(out) == dtypes(frame)
+
+
+def test_fill_nulls_none_and_subset(frame):
+    assert cells(vm.fill_nulls(frame, None)) == cells(frame)
+    assert cells(vm.fill_nulls(frame, 0, subset=[])) == cells(frame)
+    assert cells(vm.fill_nulls(frame=frame, value="z", subset=["s"])) == {
+        "i": [1, None, 3, 1],
+        "s": ["a", "b", "z", "a"],
+        "f": [1.5, 2.5, 3.5, 1.5],
+    }
+
+
+class MyStr(str):
+    pass
+
+
+class MyInt(int):
+    pass
+
+
+def test_fill_nulls_value_kinds(frame):
+    assert cells(vm.fill_nulls(frame, MyStr("q"), ["s"]))["s"][2] == "q"
+    assert cells(vm.fill_nulls(frame, MyInt(4), ["i"]))["i"][1] == 4
+    with pytest.raises(RuntimeError, match="^Unable to cast Python instance of type"):
+        vm.fill_nulls(frame, 2**70)
+
+
+@pytest.mark.parametrize(
+    "value, type_name",
+    [(b"x", "bytes"), (bytearray(b"x"), "bytearray"), ([1], "list"), ((), "tuple"), (object(), "object")],
+)
+def test_fill_nulls_refuses_values_it_cannot_use(frame, value, type_name):
+    message = f"fill_nulls value must be None, str, bool, int or float, not {type_name}"
+    with pytest.raises(TypeError) as info:
+        vm.fill_nulls(frame, value)
+    assert str(info.value) == message
+
+
+def test_fill_nulls_numpy_scalars_count_as_python_values(frame):
+    np = pytest.importorskip("numpy")
+    assert cells(vm.fill_nulls(frame, np.int64(9)))["i"] == [1, 9, 3, 1]
+    assert cells(vm.fill_nulls(frame, np.int8(-2)))["s"][2] == "-2"
+    assert cells(vm.fill_nulls(frame, np.float32(0.5), ["s"]))["s"][2] == "0.500000"
+    assert cells(vm.fill_nulls(frame, np.bool_(True)))["i"][1] == 1
+    assert cells(vm.fill_nulls(frame, np.str_("8"), ["i"]))["i"][1] == 8
+    with pytest.raises(ValueError, match="Lossy or non-finite numeric fill values"):
+        vm.fill_nulls(frame, np.float64(2.5), ["i"])
+    with pytest.raises(RuntimeError, match="^Unable to cast Python instance of type"):
+        vm.fill_nulls(frame, np.uint64(2**64 - 1))
+    with pytest.raises(TypeError, match="not numpy.ndarray$"):
+        vm.fill_nulls(frame, np.array([1]))
+
+
+def test_fill_nulls_native_errors(frame):
+    with pytest.raises(ValueError, match="^Fill value is incompatible with target column type$"):
+        vm.fill_nulls(frame, "x", ["i"])
+    with pytest.raises(ValueError, match=r"^Non-finite numeric fill values are not permitted for float columns\.$"):
+        vm.fill_nulls(frame, math.inf, ["f"])
+    with pytest.raises(IndexError, match="^Column not found: q$"):
+        vm.fill_nulls(frame, 1, ["q"])
+
+
+# ---- drop_duplicates -------------------------------------------------------
+
+
+@pytest.mark.parametrize("keep, rows", [("first", [0, 1, 2]), ("last", [1, 2, 3]), ("none", [1, 2])])
+def test_drop_duplicates_keep(frame, keep, rows):
+    expected = {k: [v[r] for r in rows] for k, v in cells(frame).items()}
+    assert cells(vm.drop_duplicates(frame, keep=keep)) == expected
+    assert cells(vm.drop_duplicates(frame, ["i", "s"], keep)) == expected
+
+
+def test_drop_duplicates_defaults_and_errors(frame):
+    assert cells(vm.drop_duplicates(frame=frame)) == cells(vm.drop_duplicates(frame, None, "first"))
+    assert cells(vm.drop_duplicates(frame, subset=["f"]))["f"] == [1.5, 2.5, 3.5]
+    with pytest.raises(ValueError, match="^keep must be 'first', 'last', or 'none'$"):
+        vm.drop_duplicates(frame, keep="middle")
+    with pytest.raises(ValueError, match="^drop_duplicates subset cannot be empty$"):
+        vm.drop_duplicates(frame, [], "middle")
+    with pytest.raises(TypeError):
+        vm.drop_duplicates(frame, "i")
+
+
+# ---- cast_types ------------------------------------------------------------
+
+
+def test_cast_types_report_gives_ordered_dictionaries():
+    f = vm.Frame.from_dict({"b": ["x", "1", "y"], "a": ["1", "q", "2"], "n": [1, 0, 2]})
+    out, failures = vm.cast_types(f, {"a": "int64", "b": "int64", "n": "bool"}, "report")
+    assert isinstance(failures, list)
+    assert [list(d) for d in failures] == [["column", "row", "value", "target_dtype"]] * 4
+    assert failures == [
+        {"column": "b", "row": 0, "value": "x", "target_dtype": "int64"},
+        {"column": "a", "row": 1, "value": "q", "target_dtype": "int64"},
+        {"column": "b", "row": 2, "value": "y", "target_dtype": "int64"},
+        {"column": "n", "row": 2, "value": "2", "target_dtype": "bool"},
+    ]
+    assert cells(out) == {"b": [None, 1, None], "a": [1, None, 2], "n": [True, False, None]}
+    assert dtypes(out) == [vm.DType.INT64, vm.DType.INT64, vm.DType.BOOL]
+
+
+def test_cast_types_policies():
+    f = vm.Frame.from_dict({"s": ["1", "x"], "f": [0.1234567, float("nan")]})
+    result = vm.cast_types(frame=f, mapping={"s": "float64", "f": "float64"}, errors="coerce")
+    assert isinstance(result, tuple) and len(result) == 2
+    assert cells(result[0]) == {"s": [1.0, None], "f": [0.1234567, None]}
+    assert result[1] == []
+    with pytest.raises(ValueError, match="^Cannot cast column 's' value 'x' at row 1 to float64$"):
+        vm.cast_types(f, {"s": "float64"})
+    _, failures = vm.cast_types(f, {"f": "float64"}, "report")
+    assert failures == [{"column": "f", "row": 1, "value": "nan", "target_dtype": "float64"}]
+    unchanged = cells(vm.cast_types(f, {})[0])
+    assert unchanged["s"] == ["1", "x"] and unchanged["f"][0] == 0.1234567 and math.isnan(unchanged["f"][1])
+
+
+@pytest.mark.parametrize("errors", ["Raise", "REPORT", "", "coerce "])
+def test_cast_types_policy_text_checked_first(errors):
+    f = vm.Frame.from_dict({"s": ["x"]})
+    with pytest.raises(ValueError) as info:
+        vm.cast_types(f, {"s": "Bad"}, errors)
+    assert str(info.value) == f"errors must be 'raise', 'coerce', or 'report', got: '{errors}'"
+
+
+def test_cast_types_argument_errors():
+    f = vm.Frame.from_dict({"s": ["x"]})
+    with pytest.raises(ValueError, match="^Unknown target dtype for column 's': Int64$"):
+        vm.cast_types(f, {"s": "Int64"}, "coerce")
+    with pytest.raises(TypeError):
+        vm.cast_types(f, {"s": 1})
+    with pytest.raises(TypeError):
+        vm.cast_types(f, {"s": "int64"}, policy="raise")
