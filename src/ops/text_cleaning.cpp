@@ -1,0 +1,127 @@
+#include "velmor/ops/text_cleaning.hpp"
+
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+namespace velmor {
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// Positions of the subset as a per-column flag table.
+std::vector<bool> selected_columns(const Frame& frame, const Subset& subset) {
+    std::vector<bool> selected(frame.num_cols(), false);
+    for (auto p : resolve_subset(frame, subset)) selected[p] = true;
+    return selected;
+}
+
+// Rebuilds the selected STRING columns with make(source) and copies the rest.
+template <class Make>
+Frame rebuild_string_columns(const Frame& frame, const std::vector<bool>& selected, Make make) {
+    std::vector<Column> out;
+    out.reserve(frame.num_cols());
+    for (std::uint64_t i = 0; i < frame.num_cols(); ++i) {
+        const Column& c = frame.column(i);
+        if (!selected[i] || c.dtype() != DType::STRING) {
+            out.push_back(c.clone());
+            continue;
+        }
+        const auto& src = std::get<Strings>(c.data());
+        out.emplace_back(c.name(), DType::STRING, ColumnData(make(src)), c.null_mask());
+    }
+    return Frame(std::move(out));
+}
+
+bool is_ascii_upper(unsigned char c) noexcept { return static_cast<unsigned char>(c - 'A') < 26; }
+bool is_ascii_lower(unsigned char c) noexcept { return static_cast<unsigned char>(c - 'a') < 26; }
+
+// Null rows hold the empty placeholder, which every transformation keeps
+// empty, so the cells are processed without consulting the mask.
+void to_lower(std::string& s) noexcept {
+    for (char& ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        ch = static_cast<char>(is_ascii_upper(c) ? c + 32 : c);
+    }
+}
+
+void to_upper(std::string& s) noexcept {
+    for (char& ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        ch = static_cast<char>(is_ascii_lower(c) ? c - 32 : c);
+    }
+}
+
+bool is_word_separator(unsigned char c) noexcept {
+    return is_ascii_space(c) || c == '-' || c == '.' || c == '/' || c == '_';
+}
+
+// Capitalises the first letter of each word; words break only at whitespace
+// and - . / _, a leading digit or punctuation passes the capital on, and a
+// leading non-ASCII byte takes it away.
+void to_title(std::string& s) noexcept {
+    bool word_start = true;
+    for (char& ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (is_word_separator(c)) {
+            word_start = true;
+        } else if (word_start) {
+            if (is_ascii_lower(c)) {
+                ch = static_cast<char>(c - 32);
+                word_start = false;
+            } else if (is_ascii_upper(c) || c >= 0x80) {
+                word_start = false;
+            }
+        } else if (is_ascii_upper(c)) {
+            ch = static_cast<char>(c + 32);
+        }
+    }
+}
+
+std::string_view trim(std::string_view s) noexcept {
+    std::size_t b = 0;
+    std::size_t e = s.size();
+    while (b < e && is_ascii_space(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && is_ascii_space(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+template <void (*Transform)(std::string&) noexcept>
+Strings transformed_copy(const Strings& src) {
+    Strings out(src);
+    for (auto& s : out) Transform(s);
+    return out;
+}
+
+}  // namespace
+
+Frame strip_whitespace(const Frame& frame, const Subset& subset) {
+    const auto selected = selected_columns(frame, subset);
+    return rebuild_string_columns(frame, selected, [](const Strings& src) {
+        Strings out;
+        out.reserve(src.size());
+        for (const auto& s : src) out.emplace_back(trim(s));
+        return out;
+    });
+}
+
+Frame normalize_case(const Frame& frame, const Subset& subset, const std::string& case_type) {
+    const auto selected = selected_columns(frame, subset);
+    if (case_type == "lower") return rebuild_string_columns(frame, selected, transformed_copy<to_lower>);
+    if (case_type == "upper") return rebuild_string_columns(frame, selected, transformed_copy<to_upper>);
+    if (case_type == "title") return rebuild_string_columns(frame, selected, transformed_copy<to_title>);
+    throw std::invalid_argument("case must be 'lower', 'upper', or 'title'");
+}
+
+Frame rename_columns(const Frame& frame, const std::unordered_map<std::string, std::string>& mapping) {
+    std::vector<Column> out;
+    out.reserve(frame.num_cols());
+    for (const auto& c : frame.columns()) {
+        out.push_back(c.clone());
+        if (auto it = mapping.find(c.name()); it != mapping.end()) out.back().set_name(it->second);
+    }
+    return Frame(std::move(out));
+}
+
+}  // namespace velmor
