@@ -53,29 +53,36 @@ void to_upper(std::string& s) noexcept {
     }
 }
 
-bool is_word_separator(unsigned char c) noexcept {
-    return is_ascii_space(c) || c == '-' || c == '.' || c == '/' || c == '_';
-}
+// Byte classes of the title scan, looked up once per byte so that the only
+// state carried from byte to byte is the word-start flag.
+struct TitleTables {
+    unsigned char separator[256];    // whitespace and - . / _
+    unsigned char ends_start[256];   // letters and bytes >= 0x80
+    char upper[256];
+    char lower[256];
+
+    TitleTables() : separator(), ends_start(), upper(), lower() {
+        for (int c = 0; c < 256; ++c) {
+            const auto b = static_cast<unsigned char>(c);
+            separator[c] = is_ascii_space(b) || c == '-' || c == '.' || c == '/' || c == '_';
+            ends_start[c] = is_ascii_upper(b) || is_ascii_lower(b) || c >= 0x80;
+            upper[c] = static_cast<char>(is_ascii_lower(b) ? c - 32 : c);
+            lower[c] = static_cast<char>(is_ascii_upper(b) ? c + 32 : c);
+        }
+    }
+};
+
+const TitleTables kTitle;
 
 // Capitalises the first letter of each word; words break only at whitespace
 // and - . / _, a leading digit or punctuation passes the capital on, and a
 // leading non-ASCII byte takes it away.
 void to_title(std::string& s) noexcept {
-    bool word_start = true;
+    unsigned char word_start = 1;
     for (char& ch : s) {
         const auto c = static_cast<unsigned char>(ch);
-        if (is_word_separator(c)) {
-            word_start = true;
-        } else if (word_start) {
-            if (is_ascii_lower(c)) {
-                ch = static_cast<char>(c - 32);
-                word_start = false;
-            } else if (is_ascii_upper(c) || c >= 0x80) {
-                word_start = false;
-            }
-        } else if (is_ascii_upper(c)) {
-            ch = static_cast<char>(c + 32);
-        }
+        ch = word_start ? kTitle.upper[c] : kTitle.lower[c];
+        word_start = static_cast<unsigned char>(kTitle.separator[c] | (word_start & !kTitle.ends_start[c]));
     }
 }
 
@@ -89,8 +96,10 @@ std::string_view trim(std::string_view s) noexcept {
 
 template <void (*Transform)(std::string&) noexcept>
 Strings transformed_copy(const Strings& src) {
-    Strings out(src);
-    for (auto& s : out) Transform(s);
+    // One pass: each copy is transformed while it is still in cache.
+    Strings out;
+    out.reserve(src.size());
+    for (const auto& s : src) Transform(out.emplace_back(s));
     return out;
 }
 
