@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <ranges>
 #include <stdexcept>
 #include <string_view>
 
@@ -93,14 +94,13 @@ Frame encode_one_hot_native(const Frame& frame, const std::vector<std::string>& 
     const std::uint64_t n = frame.num_rows();
     for (std::size_t i = 0; i < column_names.size(); ++i) {
         const Categories& plan = plans[i];
-        std::vector<std::vector<std::int64_t>> indicators(plan.sorted.size(), std::vector<std::int64_t>(n, 0));
-        for (std::uint64_t r = 0; r < n; ++r) {
-            const std::uint32_t code = plan.codes[r];
-            if (code != kNullCode) indicators[code][r] = 1;
-        }
-        for (std::size_t k = 0; k < plan.sorted.size(); ++k) {
-            out.emplace_back(one_hot_name(column_names[i], plan.sorted[k]), DType::INT64, std::move(indicators[k]),
-                             NullMask(n, false));
+        for (std::uint32_t k = 0; k < plan.sorted.size(); ++k) {
+            // Built straight from the codes: one write pass, no zero fill first.
+            auto bits = plan.codes | std::views::transform([k](std::uint32_t code) {
+                            return static_cast<std::int64_t>(code == k);
+                        });
+            out.emplace_back(one_hot_name(column_names[i], plan.sorted[k]), DType::INT64,
+                             std::vector<std::int64_t>(bits.begin(), bits.end()), NullMask(n, false));
         }
     }
     return Frame(std::move(out));
