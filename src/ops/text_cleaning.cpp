@@ -1,5 +1,7 @@
 #include "velmor/ops/text_cleaning.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -37,21 +39,36 @@ Frame rebuild_string_columns(const Frame& frame, const std::vector<bool>& select
 bool is_ascii_upper(unsigned char c) noexcept { return static_cast<unsigned char>(c - 'A') < 26; }
 bool is_ascii_lower(unsigned char c) noexcept { return static_cast<unsigned char>(c - 'a') < 26; }
 
-// Null rows hold the empty placeholder, which every transformation keeps
-// empty, so the cells are processed without consulting the mask.
-void to_lower(std::string& s) noexcept {
-    for (char& ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        ch = static_cast<char>(is_ascii_upper(c) ? c + 32 : c);
+// Flips the case bit (0x20) of every byte in First..First+25, eight bytes at a
+// time: each byte's low seven bits are range-tested by adding offsets whose
+// sums stay below 0x100, so no carry crosses into the next byte.
+template <unsigned char First>
+void flip_case_range(std::string& s) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    constexpr std::uint64_t from_first = ones * (0x80 - First);
+    constexpr std::uint64_t past_last = ones * (0x80 - (First + 26));
+    char* p = s.data();
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        const std::uint64_t low7 = x & ~high;
+        const std::uint64_t in_range = (low7 + from_first) & ~(low7 + past_last) & ~x & high;
+        x ^= in_range >> 2;
+        std::memcpy(p + i, &x, 8);
+    }
+    for (; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (static_cast<unsigned char>(c - First) < 26) p[i] = static_cast<char>(c ^ 0x20);
     }
 }
 
-void to_upper(std::string& s) noexcept {
-    for (char& ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        ch = static_cast<char>(is_ascii_lower(c) ? c - 32 : c);
-    }
-}
+// Null rows hold the empty placeholder, which every transformation keeps
+// empty, so the cells are processed without consulting the mask.
+void to_lower(std::string& s) noexcept { flip_case_range<'A'>(s); }
+void to_upper(std::string& s) noexcept { flip_case_range<'a'>(s); }
 
 // Byte classes of the title scan, looked up once per byte so that the only
 // state carried from byte to byte is the word-start flag.

@@ -113,3 +113,27 @@ TEST(RenameColumns, AllAtOnce) {
     EXPECT_EQ(std::get<std::int64_t>(chained.column("c").at(0)), 3);
     EXPECT_EQ(rename_columns(f, {{"", "x"}}).column_names(), f.column_names());
 }
+
+TEST(NormalizeCase, EveryByteAtEveryOffset) {
+    // Cells of every length up to 40 cut from a run of all 256 byte values, so
+    // every byte meets every position of the word-wise and tail loops.
+    std::string all;
+    for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+    all += all;
+    std::vector<std::optional<std::string>> cells;
+    for (std::size_t start = 0; start < 256; start += 7)
+        for (std::size_t len = 0; len <= 40; ++len) cells.emplace_back(all.substr(start, len));
+    Frame f({text_column("s", cells)});
+    auto lower = texts(normalize_case(f, std::nullopt, "lower").column(0));
+    auto upper = texts(normalize_case(f, std::nullopt, "upper").column(0));
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        std::string want_lower = *cells[i];
+        std::string want_upper = *cells[i];
+        for (auto& ch : want_lower)
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        for (auto& ch : want_upper)
+            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        ASSERT_EQ(*lower[i], want_lower) << i;
+        ASSERT_EQ(*upper[i], want_upper) << i;
+    }
+}
