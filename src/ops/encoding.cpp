@@ -1,0 +1,147 @@
+#include "velmor/ops/encoding.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <ranges>
+#include <stdexcept>
+#include <string_view>
+
+namespace velmor {
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+constexpr std::uint32_t kNullCode = std::numeric_limits<std::uint32_t>::max();
+
+// Distinct non-null texts of a column in byte order, and each row's position
+// among them (kNullCode for nulls). The views point into the input frame.
+struct Categories {
+    std::vector<std::string_view> sorted;
+    std::vector<std::uint32_t> codes;
+};
+
+Categories collect_categories(const Column& c) {
+    const auto& src = std::get<Strings>(c.data());
+    const NullMask& mask = c.null_mask();
+    Categories out;
+    out.codes.resize(src.size());
+    std::unordered_map<std::string_view, std::uint32_t> seen;
+    std::vector<std::string_view> first_seen;
+    for (std::size_t r = 0; r < src.size(); ++r) {
+        if (mask[r]) {
+            out.codes[r] = kNullCode;
+            continue;
+        }
+        auto [it, inserted] = seen.try_emplace(src[r], static_cast<std::uint32_t>(first_seen.size()));
+        if (inserted) first_seen.push_back(it->first);
+        out.codes[r] = it->second;
+    }
+    // string_view compares through char_traits<char>, i.e. as unsigned bytes.
+    out.sorted = first_seen;
+    std::sort(out.sorted.begin(), out.sorted.end());
+    std::vector<std::uint32_t> rank(first_seen.size());
+    for (std::uint32_t k = 0; k < out.sorted.size(); ++k) rank[seen[out.sorted[k]]] = k;
+    for (auto& code : out.codes)
+        if (code != kNullCode) code = rank[code];
+    return out;
+}
+
+void require_string_columns(const Frame& frame, const std::vector<std::string>& names, const char* message_head,
+                            const char* message_tail) {
+    for (const auto& name : names) {
+        if (frame.column(name).dtype() != DType::STRING) {
+            throw std::invalid_argument(std::string(message_head) + name + message_tail);
+        }
+    }
+}
+
+std::string one_hot_name(const std::string& source, std::string_view category) {
+    std::string name;
+    name.reserve(source.size() + 1 + category.size());
+    name += source;
+    name += '_';
+    name += category;
+    return name;
+}
+
+}  // namespace
+
+void reserve_generated_name(const Frame& frame, std::unordered_set<std::string>& reserved, const std::string& name) {
+    if (frame.has_column(name) || reserved.count(name) != 0) {
+        throw std::invalid_argument("encode_categorical: generated column name '" + name +
+                                    "' conflicts with an existing or generated column.");
+    }
+    reserved.insert(name);
+}
+
+Frame encode_one_hot_native(const Frame& frame, const std::vector<std::string>& column_names) {
+    require_string_columns(frame, column_names, "encode_one_hot_native: column '",
+                           "' is not STRING dtype. One-Hot encoding only supports STRING columns.");
+
+    std::vector<Categories> plans;
+    plans.reserve(column_names.size());
+    std::unordered_set<std::string> reserved;
+    for (const auto& name : column_names) {
+        plans.push_back(collect_categories(frame.column(name)));
+        for (auto category : plans.back().sorted) reserve_generated_name(frame, reserved, one_hot_name(name, category));
+    }
+
+    std::vector<Column> out;
+    out.reserve(frame.num_cols() + reserved.size());
+    for (const auto& c : frame.columns()) out.push_back(c.clone());
+
+    const std::uint64_t n = frame.num_rows();
+    for (std::size_t i = 0; i < column_names.size(); ++i) {
+        const Categories& plan = plans[i];
+        for (std::uint32_t k = 0; k < plan.sorted.size(); ++k) {
+            // Built straight from the codes: one write pass, no zero fill first.
+            auto bits = plan.codes | std::views::transform([k](std::uint32_t code) {
+                            return static_cast<std::int64_t>(code == k);
+                        });
+            out.emplace_back(one_hot_name(column_names[i], plan.sorted[k]), DType::INT64,
+                             std::vector<std::int64_t>(bits.begin(), bits.end()), NullMask(n, false));
+        }
+    }
+    return Frame(std::move(out));
+}
+
+Frame encode_ordinal_native(const Frame& frame, const std::vector<std::string>& column_names,
+                            const OrdinalMappings& ordinal_mappings) {
+    require_string_columns(frame, column_names, "encode_ordinal_native: column '",
+                           "' is not STRING dtype. Ordinal encoding only supports STRING columns.");
+    std::unordered_set<std::string> reserved;
+    for (const auto& name : column_names) reserve_generated_name(frame, reserved, name + "_ordinal");
+
+    std::vector<Column> out;
+    out.reserve(frame.num_cols() + column_names.size());
+    for (const auto& c : frame.columns()) out.push_back(c.clone());
+
+    for (const auto& name : column_names) {
+        auto mapping = ordinal_mappings.find(name);
+        if (mapping == ordinal_mappings.end()) {
+            throw std::invalid_argument("encode_ordinal_native: no ordinal mapping provided for column '" + name +
+                                        "'.");
+        }
+        // View-keyed copy of the mapping, so rows are looked up without building strings.
+        std::unordered_map<std::string_view, std::int64_t> codes_by_text(mapping->second.begin(),
+                                                                          mapping->second.end());
+        const Column& c = frame.column(name);
+        const auto& src = std::get<Strings>(c.data());
+        const NullMask& mask = c.null_mask();
+        std::vector<std::int64_t> codes(src.size(), 0);
+        for (std::size_t r = 0; r < src.size(); ++r) {
+            if (mask[r]) continue;
+            auto it = codes_by_text.find(src[r]);
+            if (it == codes_by_text.end()) {
+                throw std::invalid_argument("encode_ordinal_native: value '" + src[r] + "' in column '" + name +
+                                            "' has no mapping entry.");
+            }
+            codes[r] = it->second;
+        }
+        out.emplace_back(name + "_ordinal", DType::INT64, std::move(codes), mask);
+    }
+    return Frame(std::move(out));
+}
+
+}  // namespace velmor

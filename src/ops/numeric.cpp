@@ -1,0 +1,220 @@
+#include "velmor/ops/numeric.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+
+#include "velmor/text_forms.hpp"
+
+namespace velmor {
+
+namespace {
+
+using Int64s = std::vector<std::int64_t>;
+using Doubles = std::vector<double>;
+
+std::vector<bool> clip_selection(const Frame& frame, const Subset& subset) {
+    if (!subset) return std::vector<bool>(frame.num_cols(), true);
+    std::vector<bool> selected(frame.num_cols(), false);
+    for (const auto& name : *subset) selected[frame.column_index(name)] = true;
+    return selected;
+}
+
+Column clip_int_column(const Column& c, std::int64_t lo, std::int64_t hi) {
+    const auto& src = std::get<Int64s>(c.data());
+    const NullMask& mask = c.null_mask();
+    Int64s out(src.size());
+    for (std::size_t r = 0; r < src.size(); ++r) out[r] = mask[r] ? 0 : std::min(hi, std::max(lo, src[r]));
+    return Column(c.name(), DType::INT64, std::move(out), mask);
+}
+
+// Written as plain comparisons so that a NaN value or a NaN bound leaves the
+// value as it is.
+Column clip_float_column(const Column& c, std::optional<double> lower, std::optional<double> upper) {
+    const auto& src = std::get<Doubles>(c.data());
+    const NullMask& mask = c.null_mask();
+    const bool has_lo = lower.has_value();
+    const bool has_hi = upper.has_value();
+    const double lo = lower.value_or(0.0);
+    const double hi = upper.value_or(0.0);
+    Doubles out(src.size());
+    for (std::size_t r = 0; r < src.size(); ++r) {
+        if (mask[r]) continue;
+        double m = src[r];
+        if (has_lo && lo > m) m = lo;
+        if (has_hi && hi < m) m = hi;
+        out[r] = m;
+    }
+    return Column(c.name(), DType::FLOAT64, std::move(out), mask);
+}
+
+// Values of an INT64 or FLOAT64 column read as doubles.
+class NumericView {
+public:
+    explicit NumericView(const Column& c)
+        : ints_(c.dtype() == DType::INT64 ? &std::get<Int64s>(c.data()) : nullptr),
+          doubles_(c.dtype() == DType::FLOAT64 ? &std::get<Doubles>(c.data()) : nullptr) {}
+    double operator[](std::size_t r) const {
+        return ints_ != nullptr ? static_cast<double>((*ints_)[r]) : (*doubles_)[r];
+    }
+
+private:
+    const Int64s* ints_;
+    const Doubles* doubles_;
+};
+
+bool is_numeric(DType t) noexcept { return t == DType::INT64 || t == DType::FLOAT64; }
+
+template <class N, class D>
+void divide_rows(const N& num, const D& den, const NullMask& num_mask, const NullMask& den_mask, double fill,
+                 Doubles& out) {
+    for (std::size_t r = 0; r < out.size(); ++r) {
+        if (num_mask[r] || den_mask[r]) {
+            out[r] = fill;
+            continue;
+        }
+        const double d = static_cast<double>(den[r]);
+        out[r] = d == 0.0 ? fill : static_cast<double>(num[r]) / d;
+    }
+}
+
+template <class N>
+void divide_by(const N& num, const Column& den, const NullMask& num_mask, double fill, Doubles& out) {
+    if (den.dtype() == DType::INT64) {
+        divide_rows(num, std::get<Int64s>(den.data()), num_mask, den.null_mask(), fill, out);
+    } else {
+        divide_rows(num, std::get<Doubles>(den.data()), num_mask, den.null_mask(), fill, out);
+    }
+}
+
+// "%.17g", marked as a float by ".0" when it reads like an integer.
+void append_combined_double(std::string& out, double v) {
+    const std::size_t start = out.size();
+    append_double_g17_text(out, v);
+    if (std::string_view(out).substr(start).find_first_of(".eEni") == std::string_view::npos) out += ".0";
+}
+
+// One source column of combine_columns with its storage resolved once.
+struct CombineSource {
+    DType type;
+    const NullMask* mask;
+    const std::vector<std::string>* strings = nullptr;
+    const Int64s* ints = nullptr;
+    const Doubles* doubles = nullptr;
+    const std::vector<bool>* bools = nullptr;
+
+    explicit CombineSource(const Column& c) : type(c.dtype()), mask(&c.null_mask()) {
+        switch (type) {
+            case DType::STRING: strings = &std::get<std::vector<std::string>>(c.data()); break;
+            case DType::INT64: ints = &std::get<Int64s>(c.data()); break;
+            case DType::FLOAT64: doubles = &std::get<Doubles>(c.data()); break;
+            case DType::BOOL: bools = &std::get<std::vector<bool>>(c.data()); break;
+            default: break;
+        }
+    }
+
+    void append(std::string& out, std::size_t r) const {
+        switch (type) {
+            case DType::STRING: out += (*strings)[r]; break;
+            case DType::INT64: append_int64_text(out, (*ints)[r]); break;
+            case DType::FLOAT64: append_combined_double(out, (*doubles)[r]); break;
+            case DType::BOOL: out += (*bools)[r] ? "True" : "False"; break;
+            default: break;
+        }
+    }
+};
+
+}  // namespace
+
+Frame clip_numeric(const Frame& frame, std::optional<double> lower, std::optional<double> upper,
+                   const Subset& subset) {
+    const auto selected = clip_selection(frame, subset);
+    std::optional<std::pair<std::int64_t, std::int64_t>> int_bounds;
+    std::vector<Column> out;
+    out.reserve(frame.num_cols());
+    for (std::uint64_t i = 0; i < frame.num_cols(); ++i) {
+        const Column& c = frame.column(i);
+        if (selected[i] && c.dtype() == DType::INT64) {
+            // The bounds depend only on the arguments, so one conversion serves every column.
+            if (!int_bounds) {
+                const std::int64_t lo =
+                    lower ? exact_double_to_int64("lower", *lower) : std::numeric_limits<std::int64_t>::min();
+                const std::int64_t hi =
+                    upper ? exact_double_to_int64("upper", *upper) : std::numeric_limits<std::int64_t>::max();
+                int_bounds.emplace(lo, hi);
+            }
+            out.push_back(clip_int_column(c, int_bounds->first, int_bounds->second));
+        } else if (selected[i] && c.dtype() == DType::FLOAT64) {
+            out.push_back(clip_float_column(c, lower, upper));
+        } else {
+            out.push_back(c.clone());
+        }
+    }
+    return Frame(std::move(out));
+}
+
+Frame safe_divide_columns(const Frame& frame, const std::string& numerator, const std::string& denominator,
+                          const std::string& output_column, double fill_value) {
+    const Column& num = frame.column(frame.column_index(numerator));
+    const Column& den = frame.column(frame.column_index(denominator));
+    if (!is_numeric(num.dtype()) || !is_numeric(den.dtype())) {
+        throw std::invalid_argument("safe_divide_columns native path requires INT64 or FLOAT64 columns");
+    }
+    Doubles values(frame.num_rows());
+    if (num.dtype() == DType::INT64) {
+        divide_by(std::get<Int64s>(num.data()), den, num.null_mask(), fill_value, values);
+    } else {
+        divide_by(std::get<Doubles>(num.data()), den, num.null_mask(), fill_value, values);
+    }
+    Column result(output_column, DType::FLOAT64, std::move(values), NullMask(frame.num_rows(), false));
+
+    std::vector<Column> out;
+    out.reserve(frame.num_cols() + 1);
+    bool replaced = false;
+    for (const auto& c : frame.columns()) {
+        if (c.name() == output_column) {
+            out.push_back(result.clone());
+            replaced = true;
+        } else {
+            out.push_back(c.clone());
+        }
+    }
+    if (!replaced) out.push_back(std::move(result));
+    return Frame(std::move(out));
+}
+
+Frame combine_columns(const Frame& frame, const std::vector<std::string>& names, const std::string& separator,
+                      const std::string& output_column) {
+    std::vector<CombineSource> sources;
+    sources.reserve(names.size());
+    for (const auto& name : names) sources.emplace_back(frame.column(frame.column_index(name)));
+
+    const std::uint64_t n = frame.num_rows();
+    std::vector<std::string> texts(n);
+    NullMask mask(n, true);
+    std::string buf;
+    for (std::uint64_t r = 0; r < n && !sources.empty(); ++r) {
+        buf.clear();
+        bool any = false;
+        for (std::size_t j = 0; j < sources.size(); ++j) {
+            if (j > 0) buf += separator;
+            if ((*sources[j].mask)[r]) continue;
+            any = true;
+            sources[j].append(buf, r);
+        }
+        if (any) {
+            texts[r] = buf;
+            mask[r] = false;
+        }
+    }
+
+    std::vector<Column> out;
+    out.reserve(frame.num_cols() + 1);
+    for (const auto& c : frame.columns()) out.push_back(c.clone());
+    out.emplace_back(output_column, DType::STRING, std::move(texts), std::move(mask));
+    return Frame(std::move(out));
+}
+
+}  // namespace velmor

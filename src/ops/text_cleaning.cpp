@@ -1,0 +1,153 @@
+#include "velmor/ops/text_cleaning.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+namespace velmor {
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// Positions of the subset as a per-column flag table.
+std::vector<bool> selected_columns(const Frame& frame, const Subset& subset) {
+    std::vector<bool> selected(frame.num_cols(), false);
+    for (auto p : resolve_subset(frame, subset)) selected[p] = true;
+    return selected;
+}
+
+// Rebuilds the selected STRING columns with make(source) and copies the rest.
+template <class Make>
+Frame rebuild_string_columns(const Frame& frame, const std::vector<bool>& selected, Make make) {
+    std::vector<Column> out;
+    out.reserve(frame.num_cols());
+    for (std::uint64_t i = 0; i < frame.num_cols(); ++i) {
+        const Column& c = frame.column(i);
+        if (!selected[i] || c.dtype() != DType::STRING) {
+            out.push_back(c.clone());
+            continue;
+        }
+        const auto& src = std::get<Strings>(c.data());
+        out.emplace_back(c.name(), DType::STRING, ColumnData(make(src)), c.null_mask());
+    }
+    return Frame(std::move(out));
+}
+
+bool is_ascii_upper(unsigned char c) noexcept { return static_cast<unsigned char>(c - 'A') < 26; }
+bool is_ascii_lower(unsigned char c) noexcept { return static_cast<unsigned char>(c - 'a') < 26; }
+
+// Flips the case bit (0x20) of every byte in First..First+25, eight bytes at a
+// time: each byte's low seven bits are range-tested by adding offsets whose
+// sums stay below 0x100, so no carry crosses into the next byte.
+template <unsigned char First>
+void flip_case_range(std::string& s) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    constexpr std::uint64_t from_first = ones * (0x80 - First);
+    constexpr std::uint64_t past_last = ones * (0x80 - (First + 26));
+    char* p = s.data();
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        const std::uint64_t low7 = x & ~high;
+        const std::uint64_t in_range = (low7 + from_first) & ~(low7 + past_last) & ~x & high;
+        x ^= in_range >> 2;
+        std::memcpy(p + i, &x, 8);
+    }
+    for (; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (static_cast<unsigned char>(c - First) < 26) p[i] = static_cast<char>(c ^ 0x20);
+    }
+}
+
+// Null rows hold the empty placeholder, which every transformation keeps
+// empty, so the cells are processed without consulting the mask.
+void to_lower(std::string& s) noexcept { flip_case_range<'A'>(s); }
+void to_upper(std::string& s) noexcept { flip_case_range<'a'>(s); }
+
+// Byte classes of the title scan, looked up once per byte so that the only
+// state carried from byte to byte is the word-start flag.
+struct TitleTables {
+    unsigned char separator[256];    // whitespace and - . / _
+    unsigned char ends_start[256];   // letters and bytes >= 0x80
+    char upper[256];
+    char lower[256];
+
+    TitleTables() : separator(), ends_start(), upper(), lower() {
+        for (int c = 0; c < 256; ++c) {
+            const auto b = static_cast<unsigned char>(c);
+            separator[c] = is_ascii_space(b) || c == '-' || c == '.' || c == '/' || c == '_';
+            ends_start[c] = is_ascii_upper(b) || is_ascii_lower(b) || c >= 0x80;
+            upper[c] = static_cast<char>(is_ascii_lower(b) ? c - 32 : c);
+            lower[c] = static_cast<char>(is_ascii_upper(b) ? c + 32 : c);
+        }
+    }
+};
+
+const TitleTables kTitle;
+
+// Capitalises the first letter of each word; words break only at whitespace
+// and - . / _, a leading digit or punctuation passes the capital on, and a
+// leading non-ASCII byte takes it away.
+void to_title(std::string& s) noexcept {
+    unsigned char word_start = 1;
+    for (char& ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        ch = word_start ? kTitle.upper[c] : kTitle.lower[c];
+        word_start = static_cast<unsigned char>(kTitle.separator[c] | (word_start & !kTitle.ends_start[c]));
+    }
+}
+
+std::string_view trim(std::string_view s) noexcept {
+    std::size_t b = 0;
+    std::size_t e = s.size();
+    while (b < e && is_ascii_space(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && is_ascii_space(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+template <void (*Transform)(std::string&) noexcept>
+Strings transformed_copy(const Strings& src) {
+    // One pass: each copy is transformed while it is still in cache.
+    Strings out;
+    out.reserve(src.size());
+    for (const auto& s : src) Transform(out.emplace_back(s));
+    return out;
+}
+
+}  // namespace
+
+Frame strip_whitespace(const Frame& frame, const Subset& subset) {
+    const auto selected = selected_columns(frame, subset);
+    return rebuild_string_columns(frame, selected, [](const Strings& src) {
+        Strings out;
+        out.reserve(src.size());
+        for (const auto& s : src) out.emplace_back(trim(s));
+        return out;
+    });
+}
+
+Frame normalize_case(const Frame& frame, const Subset& subset, const std::string& case_type) {
+    const auto selected = selected_columns(frame, subset);
+    if (case_type == "lower") return rebuild_string_columns(frame, selected, transformed_copy<to_lower>);
+    if (case_type == "upper") return rebuild_string_columns(frame, selected, transformed_copy<to_upper>);
+    if (case_type == "title") return rebuild_string_columns(frame, selected, transformed_copy<to_title>);
+    throw std::invalid_argument("case must be 'lower', 'upper', or 'title'");
+}
+
+Frame rename_columns(const Frame& frame, const std::unordered_map<std::string, std::string>& mapping) {
+    std::vector<Column> out;
+    out.reserve(frame.num_cols());
+    for (const auto& c : frame.columns()) {
+        out.push_back(c.clone());
+        if (auto it = mapping.find(c.name()); it != mapping.end()) out.back().set_name(it->second);
+    }
+    return Frame(std::move(out));
+}
+
+}  // namespace velmor

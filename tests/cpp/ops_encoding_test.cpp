@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "velmor/ops/encoding.hpp"
+
+using namespace velmor;
+
+namespace {
+
+Column text_column(const std::string& name, const std::vector<std::optional<std::string>>& values) {
+    Column c(name, DType::STRING);
+    for (const auto& v : values) v ? c.append_string(*v) : c.push_null();
+    return c;
+}
+
+std::vector<std::optional<std::int64_t>> ints(const Column& c) {
+    std::vector<std::optional<std::int64_t>> out;
+    for (std::uint64_t r = 0; r < c.size(); ++r) {
+        if (c.is_null(r)) {
+            out.emplace_back();
+        } else {
+            out.emplace_back(std::get<std::int64_t>(c.at(r)));
+        }
+    }
+    return out;
+}
+
+template <class E, class F>
+void expect_error(F f, const std::string& message) {
+    try {
+        f();
+        ADD_FAILURE() << "expected " << message;
+    } catch (const E& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+}
+
+std::string conflict(const std::string& name) {
+    return "encode_categorical: generated column name '" + name + "' conflicts with an existing or generated column.";
+}
+
+using Ints = std::vector<std::optional<std::int64_t>>;
+
+}  // namespace
+
+TEST(OneHot, IndicatorsInByteOrder) {
+    Frame f({text_column("color", {"red", "blue", std::nullopt, "red"}), text_column("k", {"B", "a", "", "\xC3\xA9"}),
+             text_column("z", {std::nullopt, std::nullopt, std::nullopt, std::nullopt})});
+    Frame out = encode_one_hot_native(f, {"color", "k", "z"});
+    EXPECT_EQ(out.column_names(), (std::vector<std::string>{"color", "k", "z", "color_blue", "color_red", "k_", "k_B",
+                                                            "k_a", "k_\xC3\xA9"}));
+    EXPECT_EQ(out.column("color_blue").dtype(), DType::INT64);
+    EXPECT_EQ(ints(out.column("color_blue")), (Ints{0, 1, 0, 0}));
+    EXPECT_EQ(ints(out.column("color_red")), (Ints{1, 0, 0, 1}));
+    EXPECT_EQ(ints(out.column("k_")), (Ints{0, 0, 1, 0}));
+    EXPECT_EQ(ints(out.column("k_\xC3\xA9")), (Ints{0, 0, 0, 1}));
+    EXPECT_EQ(encode_one_hot_native(f, {}).column_names(), f.column_names());
+
+    // A proper prefix sorts first; bytes above 0x7F sort after ASCII.
+    Frame g({text_column("c", {"ab", "\x80", "a", "b", "\xFF", "a"})});
+    EXPECT_EQ(encode_one_hot_native(g, {"c"}).column_names(),
+              (std::vector<std::string>{"c", "c_a", "c_ab", "c_b", "c_\x80", "c_\xFF"}));
+}
+
+TEST(OneHot, ErrorsInStepOrder) {
+    Column i("i", DType::INT64);
+    i.append_int64(1);
+    Frame f({text_column("color", {"red"}), text_column("color_red", {"x"}), std::move(i),
+             text_column("a", {"b_c"}), text_column("a_b", {"c"}), text_column("nul", {std::nullopt})});
+    const std::string type_msg =
+        "encode_one_hot_native: column 'i' is not STRING dtype. One-Hot encoding only supports STRING columns.";
+    expect_error<std::invalid_argument>([&] { encode_one_hot_native(f, {"i"}); }, type_msg);
+    // Every type check comes before any name clash.
+    expect_error<std::invalid_argument>([&] { encode_one_hot_native(f, {"color", "i"}); }, type_msg);
+    expect_error<std::out_of_range>([&] { encode_one_hot_native(f, {"color", "nope", "i"}); }, "Column not found: nope");
+    expect_error<std::invalid_argument>([&] { encode_one_hot_native(f, {"color"}); }, conflict("color_red"));
+    expect_error<std::invalid_argument>([&] { encode_one_hot_native(f, {"a", "a_b"}); }, conflict("a_b_c"));
+    expect_error<std::invalid_argument>([&] { encode_one_hot_native(f, {"a", "a"}); }, conflict("a_b_c"));
+    EXPECT_EQ(encode_one_hot_native(f, {"nul", "nul"}).num_cols(), f.num_cols());
+}
+
+TEST(Ordinal, CodesAndNulls) {
+    Frame f({text_column("size", {"S", "L", std::nullopt, "M"}), text_column("e", {std::nullopt, std::nullopt, std::nullopt, std::nullopt})});
+    OrdinalMappings maps = {{"size", {{"S", 0}, {"M", 1}, {"L", -2}, {"XL", 9}}}, {"e", {}}, {"other", {{"q", 1}}}};
+    Frame out = encode_ordinal_native(f, {"size", "e"}, maps);
+    EXPECT_EQ(out.column_names(), (std::vector<std::string>{"size", "e", "size_ordinal", "e_ordinal"}));
+    EXPECT_EQ(out.column("size_ordinal").dtype(), DType::INT64);
+    EXPECT_EQ(ints(out.column("size_ordinal")), (Ints{0, -2, std::nullopt, 1}));
+    EXPECT_EQ(ints(out.column("e_ordinal")), (Ints{std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(encode_ordinal_native(f, {}, {}).column_names(), f.column_names());
+}
+
+TEST(Ordinal, ErrorsInStepOrder) {
+    Column i("i", DType::INT64);
+    i.append_int64(1);
+    i.append_int64(2);
+    Frame f({text_column("size", {"S", "XL"}), text_column("b", {"x", "y"}), text_column("b_ordinal", {"", ""}),
+             std::move(i)});
+    OrdinalMappings maps = {{"size", {{"S", 0}}}, {"b", {{"x", 1}}}};
+    const std::string type_msg =
+        "encode_ordinal_native: column 'i' is not STRING dtype. Ordinal encoding only supports STRING columns.";
+    expect_error<std::invalid_argument>([&] { encode_ordinal_native(f, {"b", "i"}, maps); }, type_msg);
+    expect_error<std::invalid_argument>([&] { encode_ordinal_native(f, {"size", "b"}, maps); }, conflict("b_ordinal"));
+    expect_error<std::invalid_argument>([&] { encode_ordinal_native(f, {"size", "size"}, maps); },
+                                        conflict("size_ordinal"));
+    expect_error<std::invalid_argument>(
+        [&] { encode_ordinal_native(f, {"size"}, maps); },
+        "encode_ordinal_native: value 'XL' in column 'size' has no mapping entry.");
+    // Mapping problems are found column by column in list order.
+    expect_error<std::invalid_argument>(
+        [&] { encode_ordinal_native(f, {"b_ordinal", "size"}, {{"size", {{"S", 0}}}}); },
+        "encode_ordinal_native: no ordinal mapping provided for column 'b_ordinal'.");
+    expect_error<std::invalid_argument>(
+        [&] { encode_ordinal_native(f, {"size", "b_ordinal"}, {{"size", {{"S", 0}}}}); },
+        "encode_ordinal_native: value 'XL' in column 'size' has no mapping entry.");
+}
+
+TEST(ReserveGeneratedName, RefusesFrameAndEarlierNames) {
+    Frame f({text_column("a", {"x"})});
+    std::unordered_set<std::string> reserved;
+    reserve_generated_name(f, reserved, "a_x");
+    expect_error<std::invalid_argument>([&] { reserve_generated_name(f, reserved, "a_x"); }, conflict("a_x"));
+    expect_error<std::invalid_argument>([&] { reserve_generated_name(f, reserved, "a"); }, conflict("a"));
+    EXPECT_EQ(reserved.size(), 1u);
+}
