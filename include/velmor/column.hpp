@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,11 @@ namespace velmor {
 
 // A named, typed, nullable column. Null rows hold a placeholder in the data
 // (empty string, 0, 0.0, false) that is never read as a value.
+//
+// A column is a value: copies and clones never affect each other. The stored
+// values are shared between copies until one of them changes (copy on write),
+// so cloning a frame or passing unchanged columns through an operation costs
+// no copy of the data.
 class Column {
 public:
     // Empty column with the storage alternative paired with dtype.
@@ -49,12 +55,16 @@ public:
     void append_bool(bool value);
 
 private:
+    Column(std::string name, DType dtype, std::shared_ptr<ColumnData> data, NullMask null_mask);
+
+    // The data, unshared first when another column still refers to it.
+    ColumnData& own_data();
     template <class T>
     std::vector<T>& storage_for(DType expected);
 
     std::string name_;
     DType dtype_;
-    ColumnData data_;
+    std::shared_ptr<ColumnData> data_;
     NullMask null_mask_;
 };
 

@@ -57,24 +57,35 @@ void throw_type_inconsistency() {
 }
 
 Column::Column(std::string name, DType dtype)
-    : name_(std::move(name)), dtype_(dtype), data_(empty_storage(dtype)) {}
+    : name_(std::move(name)), dtype_(dtype), data_(std::make_shared<ColumnData>(empty_storage(dtype))) {}
 
 Column::Column(std::string name, DType dtype, ColumnData data, NullMask null_mask)
-    : name_(std::move(name)), dtype_(dtype), data_(std::move(data)), null_mask_(std::move(null_mask)) {
+    : name_(std::move(name)),
+      dtype_(dtype),
+      data_(std::make_shared<ColumnData>(std::move(data))),
+      null_mask_(std::move(null_mask)) {
     // Readers index data by row without a further bound check, so a mismatched
     // column must never come into existence.
     const auto d = static_cast<std::int32_t>(dtype_);
-    if (d < 0 || d > 4 || data_.index() != storage_index_for(dtype_)) {
+    if (d < 0 || d > 4 || data_->index() != storage_index_for(dtype_)) {
         throw std::invalid_argument("Column storage does not match dtype");
     }
-    if (dtype_ != DType::NULL_TYPE && storage_size(data_) != null_mask_.size()) {
+    if (dtype_ != DType::NULL_TYPE && storage_size(*data_) != null_mask_.size()) {
         throw std::invalid_argument("Column data length does not match null mask length");
     }
 }
 
+Column::Column(std::string name, DType dtype, std::shared_ptr<ColumnData> data, NullMask null_mask)
+    : name_(std::move(name)), dtype_(dtype), data_(std::move(data)), null_mask_(std::move(null_mask)) {}
+
+ColumnData& Column::own_data() {
+    if (data_.use_count() != 1) data_ = std::make_shared<ColumnData>(*data_);
+    return *data_;
+}
+
 void Column::assert_type_consistency() const {
     const auto d = static_cast<std::int32_t>(dtype_);
-    if (d < 0 || d > 4 || data_.index() != storage_index_for(dtype_)) throw_type_inconsistency();
+    if (d < 0 || d > 4 || data_->index() != storage_index_for(dtype_)) throw_type_inconsistency();
 }
 
 bool Column::is_null(std::uint64_t row) const {
@@ -86,33 +97,35 @@ CellValue Column::at(std::uint64_t row) const {
     assert_type_consistency();
     if (row >= null_mask_.size()) throw std::out_of_range("Column index out of range");
     if (null_mask_[row]) return std::monostate{};
-    switch (data_.index()) {
-        case 1: return std::get<1>(data_)[row];
-        case 2: return std::get<2>(data_)[row];
-        case 3: return std::get<3>(data_)[row];
-        case 4: return static_cast<bool>(std::get<4>(data_)[row]);
+    const ColumnData& data = *data_;
+    switch (data.index()) {
+        case 1: return std::get<1>(data)[row];
+        case 2: return std::get<2>(data)[row];
+        case 3: return std::get<3>(data)[row];
+        case 4: return static_cast<bool>(std::get<4>(data)[row]);
         default: return std::monostate{};
     }
 }
 
 const ColumnData& Column::data() const {
     assert_type_consistency();
-    return data_;
+    return *data_;
 }
 
 std::uint64_t Column::memory_usage() const {
     assert_type_consistency();
     std::uint64_t total = sizeof(Column) + name_.capacity() + null_mask_.capacity() / 8;
-    switch (data_.index()) {
+    const ColumnData& data = *data_;
+    switch (data.index()) {
         case 1: {
-            const auto& v = std::get<1>(data_);
+            const auto& v = std::get<1>(data);
             total += v.capacity() * sizeof(std::string);
             for (const auto& s : v) total += s.capacity();
             break;
         }
-        case 2: total += std::get<2>(data_).capacity() * 8; break;
-        case 3: total += std::get<3>(data_).capacity() * 8; break;
-        case 4: total += std::get<4>(data_).capacity() / 8; break;
+        case 2: total += std::get<2>(data).capacity() * 8; break;
+        case 3: total += std::get<3>(data).capacity() * 8; break;
+        case 4: total += std::get<4>(data).capacity() / 8; break;
         default: break;
     }
     return total;
@@ -120,7 +133,7 @@ std::uint64_t Column::memory_usage() const {
 
 Column Column::clone() const {
     assert_type_consistency();
-    return Column(name_, dtype_, data_, null_mask_);
+    return Column(name_, dtype_, data_, null_mask_);  // shares the data until either side changes
 }
 
 void Column::reserve(std::uint64_t n) {
@@ -129,16 +142,17 @@ void Column::reserve(std::uint64_t n) {
         [n](auto& v) {
             if constexpr (!std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) v.reserve(n);
         },
-        data_);
+        own_data());
 }
 
 void Column::push_null() {
     assert_type_consistency();
-    switch (data_.index()) {
-        case 1: std::get<1>(data_).emplace_back(); break;
-        case 2: std::get<2>(data_).push_back(0); break;
-        case 3: std::get<3>(data_).push_back(0.0); break;
-        case 4: std::get<4>(data_).push_back(false); break;
+    ColumnData& data = own_data();
+    switch (data.index()) {
+        case 1: std::get<1>(data).emplace_back(); break;
+        case 2: std::get<2>(data).push_back(0); break;
+        case 3: std::get<3>(data).push_back(0.0); break;
+        case 4: std::get<4>(data).push_back(false); break;
         default: break;
     }
     null_mask_.push_back(true);
@@ -147,7 +161,7 @@ void Column::push_null() {
 void Column::push_back(CellValue&& value) {
     if (auto* s = std::get_if<std::string>(&value); s != nullptr && dtype_ == DType::STRING) {
         assert_type_consistency();
-        std::get<1>(data_).push_back(std::move(*s));
+        std::get<1>(own_data()).push_back(std::move(*s));
         null_mask_.push_back(false);
         return;
     }
@@ -163,9 +177,10 @@ void Column::push_back(const CellValue& value) {
         push_null();
         return;
     }
-    switch (data_.index()) {
+    ColumnData& data = own_data();
+    switch (data.index()) {
         case 1: {
-            auto& out = std::get<1>(data_);
+            auto& out = std::get<1>(data);
             switch (value.index()) {
                 case 1: out.push_back(std::get<1>(value)); break;
                 case 2: out.push_back(int64_to_text(std::get<2>(value))); break;
@@ -175,7 +190,7 @@ void Column::push_back(const CellValue& value) {
             break;
         }
         case 2: {
-            auto& out = std::get<2>(data_);
+            auto& out = std::get<2>(data);
             switch (value.index()) {
                 case 1: out.push_back(0); break;
                 case 2: out.push_back(std::get<2>(value)); break;
@@ -185,7 +200,7 @@ void Column::push_back(const CellValue& value) {
             break;
         }
         case 3: {
-            auto& out = std::get<3>(data_);
+            auto& out = std::get<3>(data);
             switch (value.index()) {
                 case 1: out.push_back(0.0); break;
                 case 2: out.push_back(static_cast<double>(std::get<2>(value))); break;
@@ -195,7 +210,7 @@ void Column::push_back(const CellValue& value) {
             break;
         }
         case 4: {
-            auto& out = std::get<4>(data_);
+            auto& out = std::get<4>(data);
             switch (value.index()) {
                 case 1: out.push_back(false); break;
                 case 2: out.push_back(std::get<2>(value) != 0); break;
@@ -212,7 +227,7 @@ void Column::push_back(const CellValue& value) {
 template <class T>
 std::vector<T>& Column::storage_for(DType expected) {
     if (dtype_ != expected) throw_type_inconsistency();
-    auto* v = std::get_if<std::vector<T>>(&data_);
+    auto* v = std::get_if<std::vector<T>>(&own_data());
     if (v == nullptr) throw_type_inconsistency();
     return *v;
 }
@@ -244,9 +259,9 @@ void Column::append_bool(bool value) {
 
 Column Column::move_clone() {
     assert_type_consistency();
-    ColumnData taken = std::move(data_);
+    std::shared_ptr<ColumnData> taken = std::move(data_);
     NullMask mask = std::move(null_mask_);
-    data_ = empty_storage(dtype_);
+    data_ = std::make_shared<ColumnData>(empty_storage(dtype_));
     null_mask_ = NullMask{};
     return Column(name_, dtype_, std::move(taken), std::move(mask));
 }

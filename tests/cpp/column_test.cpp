@@ -146,3 +146,25 @@ TEST(Column, MemoryUsageCountsCapacities) {
     EXPECT_EQ(s.memory_usage(), sizeof(Column) + 15 + s.null_mask().capacity() / 8 +
                                     strings.capacity() * sizeof(std::string) + strings[0].capacity());
 }
+
+TEST(Column, ClonesAndCopiesNeverSeeEachOthersChanges) {
+    Column a("a", DType::STRING);
+    a.push_back(CellValue(std::string("one")));
+    Column b = a.clone();
+    Column c = a;  // plain copy
+    b.push_back(CellValue(std::string("two")));
+    a.push_null();
+    c.append_string(std::string_view("three"));
+    EXPECT_EQ(a.size(), 2u);
+    EXPECT_TRUE(a.is_null(1));
+    EXPECT_EQ(std::get<std::vector<std::string>>(a.data()).size(), 2u);
+    EXPECT_EQ(std::get<std::string>(b.at(1)), "two");
+    EXPECT_EQ(std::get<std::string>(c.at(1)), "three");
+    for (const Column* col : {&a, &b, &c}) EXPECT_EQ(std::get<std::string>(col->at(0)), "one");
+
+    Column moved = b.move_clone();
+    EXPECT_EQ(b.size(), 0u);
+    b.push_back(CellValue(std::string("fresh")));
+    EXPECT_EQ(moved.size(), 2u);
+    EXPECT_EQ(std::get<std::string>(moved.at(1)), "two");
+}
