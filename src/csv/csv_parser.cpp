@@ -1,9 +1,14 @@
 #include "velmor/csv/csv_parser.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
 
+#include "byte_scan.hpp"
 #include "velmor/csv/field_text.hpp"
+#include "velmor/number_parse.hpp"
 
 namespace velmor {
 
@@ -35,6 +40,59 @@ bool is_float_word(std::string_view n) noexcept {
            (equals_lower(n, "inf") || equals_lower(n, "nan") || equals_lower(n, "+inf") || equals_lower(n, "-inf"));
 }
 
+// Decimal-number shape with '.' as the only separator: optional sign, digits,
+// optional fraction, optional short exponent, whole text. int_digits and
+// exponent let callers rule out overflow. False for anything else.
+bool plain_number_shape(std::string_view s, std::size_t& int_digits, bool& integral, int& exponent) noexcept {
+    const std::size_t n = s.size();
+    std::size_t i = (n != 0 && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+    const std::size_t d1_begin = i;
+    while (i < n && is_ascii_digit(s[i])) ++i;
+    int_digits = i - d1_begin;
+    integral = i == n;
+    if (integral) return int_digits != 0;
+    std::size_t frac_digits = 0;
+    if (s[i] == '.') {
+        ++i;
+        while (i < n && is_ascii_digit(s[i])) ++i, ++frac_digits;
+    }
+    if (int_digits + frac_digits == 0) return false;
+    exponent = 0;
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+        std::size_t exp_digits = 0;
+        while (i < n && is_ascii_digit(s[i]) && exp_digits < 4) exponent = exponent * 10 + (s[i++] - '0'), ++exp_digits;
+        if (exp_digits == 0) return false;
+    }
+    return i == n;
+}
+
+// The type that the full inference gives for common tokens under plain number
+// syntax (s decoded, not null); false when the full rules must decide.
+bool quick_class(std::string_view s, DType& out) noexcept {
+    const char c0 = s[0];
+    const char lower = static_cast<char>(c0 | 0x20);
+    if (lower >= 'a' && lower <= 'z') {
+        // Only t/f (booleans) and i/n (inf, nan) can start a non-text token.
+        if (lower == 't' || lower == 'f' || lower == 'i' || lower == 'n') return false;
+        out = DType::STRING;
+        return true;
+    }
+    std::size_t int_digits = 0;
+    bool integral = false;
+    int exponent = 0;
+    if (!plain_number_shape(s, int_digits, integral, exponent)) return false;
+    if (integral) {
+        if (int_digits > 18) return false;
+        out = (c0 == '0' && s.size() > 1) ? DType::STRING : DType::INT64;
+        return true;
+    }
+    if (int_digits + static_cast<std::size_t>(exponent) >= 300) return false;
+    out = DType::FLOAT64;
+    return true;
+}
+
 [[noreturn]] void throw_forced(std::string_view token, const char* type) {
     std::string msg = "CsvReadError: Invalid token '";
     msg.append(token);
@@ -50,41 +108,36 @@ CsvParser::CsvParser(const CsvConfig& config)
     : config_(config),
       syntax_(NumberSyntax::from(config)),
       strict_utf8_(config.encoding_errors == "strict"),
-      replace_utf8_(config.encoding_errors == "replace") {
+      replace_utf8_(config.encoding_errors == "replace"),
+      plain_numbers_(config.decimal_separator == '.' && !config.thousands_separator.has_value()) {
     special_bytes_[static_cast<unsigned char>(config_.delimiter)] = true;
     special_bytes_[static_cast<unsigned char>('"')] = true;
     special_bytes_[static_cast<unsigned char>('\r')] = true;
 }
 
-void CsvParser::parse_line(std::string_view record, std::vector<std::string>& fields) const {
-    std::size_t count = 0;
-    std::string buf;
-    buf.reserve(record.size() / 4 + 1);
-    auto emit = [&]() {
-        if (count < fields.size()) {
-            fields[count].assign(buf);
-        } else {
-            fields.push_back(buf);
-        }
-        ++count;
-        buf.clear();
-    };
+// Splits any record; the field bytes are written to out (room for
+// record.size() bytes) and the views point there.
+void CsvParser::split_general(std::string_view record, std::vector<std::string_view>& fields, char* out) const {
     const char delim = config_.delimiter;
+    const char* rec = record.data();
     const std::size_t n = record.size();
+    char* o = out;
+    char* field_begin = o;
     bool field_start = true;
     bool quoted = false;
     std::size_t i = 0;
     while (i < n) {
-        const char c = record[i];
+        const char c = rec[i];
         if (!quoted) {
             if (!special_bytes_[static_cast<unsigned char>(c)]) {
-                std::size_t j = i + 1;
-                while (j < n && !special_bytes_[static_cast<unsigned char>(record[j])]) ++j;
-                buf.append(record.data() + i, j - i);
+                const std::size_t j = static_cast<std::size_t>(scan::find_any_of3(rec + i + 1, rec + n, delim, '"', '\r') - rec);
+                std::memcpy(o, rec + i, j - i);
+                o += j - i;
                 field_start = false;
                 i = j;
             } else if (c == delim) {
-                emit();
+                fields.emplace_back(field_begin, static_cast<std::size_t>(o - field_begin));
+                field_begin = o;
                 field_start = true;
                 ++i;
             } else if (c == '\r') {
@@ -93,12 +146,12 @@ void CsvParser::parse_line(std::string_view record, std::vector<std::string>& fi
                 quoted = true;
                 ++i;
             } else {
-                buf.push_back(c);
+                *o++ = c;
                 ++i;
             }
         } else if (c == '"') {
-            if (i + 1 < n && record[i + 1] == '"') {
-                buf.push_back('"');
+            if (i + 1 < n && rec[i + 1] == '"') {
+                *o++ = '"';
                 i += 2;
             } else {
                 quoted = false;
@@ -106,13 +159,28 @@ void CsvParser::parse_line(std::string_view record, std::vector<std::string>& fi
                 ++i;
             }
         } else {
-            const void* q = std::memchr(record.data() + i, '"', n - i);
-            const std::size_t j = q ? static_cast<std::size_t>(static_cast<const char*>(q) - record.data()) : n;
-            buf.append(record.data() + i, j - i);
+            const void* q = std::memchr(rec + i, '"', n - i);
+            const std::size_t j = q ? static_cast<std::size_t>(static_cast<const char*>(q) - rec) : n;
+            std::memcpy(o, rec + i, j - i);
+            o += j - i;
             i = j;
         }
     }
-    emit();
+    fields.emplace_back(field_begin, static_cast<std::size_t>(o - field_begin));
+}
+
+void CsvParser::parse_line(std::string_view record, std::vector<std::string>& fields) const {
+    std::string buf(record.size(), '\0');
+    std::vector<std::string_view> views;
+    split_general(record, views, buf.data());
+    const std::size_t count = views.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i < fields.size()) {
+            fields[i].assign(views[i]);
+        } else {
+            fields.emplace_back(views[i]);
+        }
+    }
     fields.resize(count);
 }
 
@@ -122,28 +190,35 @@ std::vector<std::string> CsvParser::parse_line(std::string_view record) const {
     return fields;
 }
 
-void CsvParser::split_fields(std::string_view record, std::vector<std::string_view>& fields,
-                             std::vector<std::string>& storage, bool has_special) const {
+void CsvParser::split_fields(std::string_view record, std::vector<std::string_view>& fields, std::string& storage,
+                             bool has_special) const {
     fields.clear();
     if (has_special && (std::memchr(record.data(), '"', record.size()) != nullptr ||
                         std::memchr(record.data(), '\r', record.size()) != nullptr)) {
-        parse_line(record, storage);
-        for (const auto& f : storage) fields.emplace_back(f);
+        if (storage.size() < record.size()) storage.resize(std::max(record.size(), 2 * storage.size()));
+        split_general(record, fields, storage.data());
         return;
     }
+    // No quote and no CR: only delimiters matter; find them 16 bytes at a time.
     const char delim = config_.delimiter;
     const char* p = record.data();
     const char* end = p + record.size();
-    for (;;) {
-        const void* d = std::memchr(p, delim, static_cast<std::size_t>(end - p));
-        if (d == nullptr) {
-            fields.emplace_back(p, static_cast<std::size_t>(end - p));
-            return;
+    const char* field_begin = p;
+    while (end - p >= 16) {
+        for (unsigned m = scan::match_mask16(p, delim); m != 0; m &= m - 1) {
+            const char* q = p + std::countr_zero(m);
+            fields.emplace_back(field_begin, static_cast<std::size_t>(q - field_begin));
+            field_begin = q + 1;
         }
-        const char* q = static_cast<const char*>(d);
-        fields.emplace_back(p, static_cast<std::size_t>(q - p));
-        p = q + 1;
+        p += 16;
     }
+    for (; p < end; ++p) {
+        if (*p == delim) {
+            fields.emplace_back(field_begin, static_cast<std::size_t>(p - field_begin));
+            field_begin = p + 1;
+        }
+    }
+    fields.emplace_back(field_begin, static_cast<std::size_t>(end - field_begin));
 }
 
 bool CsvParser::is_null_sentinel(std::string_view text) const {
@@ -171,14 +246,13 @@ DType CsvParser::promote_type(DType a, DType b) noexcept {
 }
 
 std::string_view CsvParser::decoded_view(std::string_view token, std::string& scratch) const {
-    if (is_ascii_text(token) || is_valid_utf8(token)) return token;
+    if (is_valid_utf8(token)) return token;
     if (strict_utf8_) throw std::runtime_error("Invalid UTF-8 sequence encountered");
     scratch = decode_utf8_field(token, replace_utf8_ ? std::string_view("replace") : std::string_view("ignore"));
     return scratch;
 }
 
-DType CsvParser::infer_decoded(std::string_view s) const {
-    if (is_null_sentinel(s)) return DType::NULL_TYPE;
+DType CsvParser::infer_general(std::string_view s) const {
     bool flag = false;
     if (is_bool_word(trim_spaces(s), flag)) return DType::BOOL;
     std::string scratch;
@@ -210,19 +284,29 @@ DType CsvParser::infer_decoded(std::string_view s) const {
     return DType::STRING;
 }
 
+DType CsvParser::infer_decoded(std::string_view s) const {
+    if (is_null_sentinel(s)) return DType::NULL_TYPE;
+    if (plain_numbers_) {
+        DType quick = DType::NULL_TYPE;
+        if (quick_class(s, quick)) return quick;
+    }
+    return infer_general(s);
+}
+
 DType CsvParser::infer_type(std::string_view token) const {
     std::string scratch;
     return infer_decoded(decoded_view(token, scratch));
 }
 
-DType CsvParser::fold_type(DType current, std::string_view token) const {
+DType CsvParser::fold_type(DType current, std::string_view token, bool valid_utf8) const {
     if (current == DType::STRING) {
         // Nothing can move a text column; only a strict decoding failure matters.
-        if (strict_utf8_ && !is_ascii_text(token) && !is_valid_utf8(token)) {
+        if (!valid_utf8 && strict_utf8_ && !is_valid_utf8(token)) {
             throw std::runtime_error("Invalid UTF-8 sequence encountered");
         }
         return current;
     }
+    if (valid_utf8) return promote_type(current, infer_decoded(token));
     return promote_type(current, infer_type(token));
 }
 
@@ -256,23 +340,58 @@ CellValue CsvParser::parse_value(std::string_view token, DType dtype, bool force
     }
 }
 
-void CsvParser::append_value(Column& column, std::string_view token, DType dtype, bool forced) const {
+void CsvParser::append_value(Column& column, std::string_view token, DType dtype, bool forced,
+                             bool valid_utf8) const {
     std::string scratch;
-    const std::string_view s = decoded_view(token, scratch);
+    const std::string_view s = valid_utf8 ? token : decoded_view(token, scratch);
     if (is_null_sentinel(s)) {
         column.push_null();
         return;
     }
+    if (dtype == DType::STRING) {
+        if (!scratch.empty() && s.data() == scratch.data()) {
+            column.append_string(std::move(scratch));
+        } else {
+            column.append_string(s);
+        }
+        return;
+    }
+    if (plain_numbers_) {
+        // Common shapes parsed directly; the results equal the general rules.
+        if (dtype == DType::INT64) {
+            const std::size_t digits = s.size() - (s[0] == '-' ? 1 : 0);
+            if (digits >= 1 && digits <= 18) {
+                std::int64_t v = 0;
+                if (parse_int64_digits(s, v)) {
+                    column.append_int64(v);
+                    return;
+                }
+            }
+        } else if (dtype == DType::FLOAT64) {
+            std::size_t int_digits = 0;
+            bool integral = false;
+            int exponent = 0;
+            if (plain_number_shape(s, int_digits, integral, exponent) &&
+                int_digits + static_cast<std::size_t>(exponent) < 300) {
+                const std::string_view body = s[0] == '+' ? s.substr(1) : s;
+                double v = 0;
+                const auto res = std::from_chars(body.data(), body.data() + body.size(), v);
+                if (res.ec == std::errc() && res.ptr == body.data() + body.size()) {
+                    column.append_float64(v);
+                    return;
+                }
+            }
+        } else if (dtype == DType::BOOL) {
+            bool v = false;
+            if (is_bool_word(s, v)) {
+                column.append_bool(v);
+                return;
+            }
+        }
+    }
     std::string nscratch;
     std::string_view n;
     switch (dtype) {
-        case DType::STRING:
-            if (s.data() == scratch.data()) {
-                column.append_string(std::move(scratch));
-            } else {
-                column.append_string(s);
-            }
-            return;
         case DType::INT64: {
             std::int64_t v = 0;
             if (normalize_number_view(s, syntax_, nscratch, n) && parse_int64_text(n, v)) {

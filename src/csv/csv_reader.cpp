@@ -59,7 +59,7 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
     std::uint64_t rows_seen = 0;
 
     std::vector<std::string_view> fields;
-    std::vector<std::string> storage;
+    std::string storage;
     std::string_view record;
 
     // Schema pass: settle every column's type before any value is converted.
@@ -129,6 +129,13 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
         if (!schema_cut_short) columns.back().reserve(rows_seen);
     }
 
+    // Under "strict" the schema pass has validated the UTF-8 of every field it
+    // inferred (all but forced columns), so the value pass need not repeat it.
+    std::vector<bool> checked(selected.size(), false);
+    if (config.encoding_errors == "strict" && !schema_cut_short) {
+        for (std::size_t k = 0; k < selected.size(); ++k) checked[k] = !hints.forced[selected[k]];
+    }
+
     // Value pass: the same records again, each field parsed into its column.
     {
         std::ifstream input;
@@ -164,7 +171,7 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
             for (std::size_t k = 0; k < selected.size(); ++k) {
                 const std::uint64_t p = selected[k];
                 if (p < fields.size()) {
-                    parser_.append_value(columns[k], fields[p], types[p], hints.forced[p]);
+                    parser_.append_value(columns[k], fields[p], types[p], hints.forced[p], checked[k]);
                 } else {
                     columns[k].push_null();
                 }
@@ -192,7 +199,7 @@ std::pair<SchemaTypes, std::vector<std::string>> CsvReader::scan_schema(const st
     std::vector<std::string> names;
     std::vector<DType> types;
     std::vector<std::string_view> fields;
-    std::vector<std::string> storage;
+    std::string storage;
     std::uint64_t sampled = 0;
     if (config.has_header) {
         names = header_names(parser_, record, HeaderOptions{false, true});

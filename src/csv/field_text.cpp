@@ -1,5 +1,8 @@
 #include "velmor/csv/field_text.hpp"
 
+#include "byte_scan.hpp"
+
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -54,14 +57,28 @@ bool is_ascii_text(std::string_view text) noexcept {
 }
 
 bool is_valid_utf8(std::string_view text) noexcept {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
+    const char* p = text.data();
+    const char* end = p + text.size();
     while (p < end) {
-        if (*p < 0x80) {
-            ++p;
+        // Jump over ASCII to the next byte with the high bit set.
+        if (end - p >= 16) {
+            const unsigned m = scan::high_bit_mask16(p);
+            if (m == 0) {
+                p += 16;
+                continue;
+            }
+            p += std::countr_zero(m);
+        } else {
+            while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
+            if (p == end) break;
+        }
+        const auto* u = reinterpret_cast<const unsigned char*>(p);
+        if (u[0] >= 0xC2 && u[0] <= 0xDF) {
+            if (end - p < 2 || !is_cont(u[1])) return false;
+            p += 2;
             continue;
         }
-        const std::size_t len = utf8_sequence_length(p, end);
+        const std::size_t len = utf8_sequence_length(u, reinterpret_cast<const unsigned char*>(end));
         if (len == 0) return false;
         p += len;
     }

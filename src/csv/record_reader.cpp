@@ -105,39 +105,67 @@ RecordReader::QuoteState RecordReader::scan(QuoteState state, std::string_view t
     const char delim = delimiter_;
     const char* p = text.data();
     const char* end = p + text.size();
-    while (p < end) {
-        const char c = *p;
-        switch (state) {
-            case QuoteState::QuotedQuote:
-                if (c == '"') {
-                    state = QuoteState::Quoted;
-                    ++p;
-                    continue;
-                }
-                state = QuoteState::InField;
-                [[fallthrough]];
-            case QuoteState::InField:
-                if (c == delim) state = QuoteState::FieldStart;
-                ++p;
-                break;
-            case QuoteState::FieldStart:
-                if (c == delim || c == '\r') {
-                    // stays at a field start
-                } else if (c == '"') {
-                    state = QuoteState::Quoted;
-                } else {
-                    state = QuoteState::InField;
-                }
-                ++p;
-                break;
-            case QuoteState::Quoted: {
-                const void* q = std::memchr(p, '"', static_cast<std::size_t>(end - p));
-                if (q == nullptr) return state;
-                p = static_cast<const char*>(q) + 1;
-                state = QuoteState::QuotedQuote;
-                break;
+    if (delim == '"' || delim == '\r') {
+        // Byte by byte when the delimiter is itself a byte with a role in quoting.
+        while (p < end) {
+            const char c = *p++;
+            switch (state) {
+                case QuoteState::QuotedQuote:
+                    if (c == '"') {
+                        state = QuoteState::Quoted;
+                        break;
+                    }
+                    state = c == delim ? QuoteState::FieldStart : QuoteState::InField;
+                    break;
+                case QuoteState::InField:
+                    if (c == delim) state = QuoteState::FieldStart;
+                    break;
+                case QuoteState::FieldStart:
+                    if (c == delim || c == '\r') break;
+                    state = c == '"' ? QuoteState::Quoted : QuoteState::InField;
+                    break;
+                case QuoteState::Quoted:
+                    if (c == '"') state = QuoteState::QuotedQuote;
+                    break;
             }
         }
+        return state;
+    }
+    // Otherwise only quotes change the state: jump from quote to quote and
+    // decide from the bytes before a quote whether it opens a field.
+    if (state == QuoteState::QuotedQuote && p < end) {
+        if (*p == '"') {
+            state = QuoteState::Quoted;
+            ++p;
+        } else {
+            state = QuoteState::InField;
+        }
+    }
+    while (p < end) {
+        const void* found = std::memchr(p, '"', static_cast<std::size_t>(end - p));
+        if (found == nullptr) {
+            if (state == QuoteState::Quoted) return state;
+            return QuoteState::InField;  // outside any quoted section; the detail no longer matters
+        }
+        const char* q = static_cast<const char*>(found);
+        if (state == QuoteState::Quoted) {
+            if (q + 1 == end) return QuoteState::QuotedQuote;
+            if (q[1] == '"') {
+                p = q + 2;
+            } else {
+                state = QuoteState::InField;
+                p = q + 1;
+            }
+            continue;
+        }
+        // Outside: the quote opens a field when the last byte before it that
+        // is not a CR is a delimiter, or when no such byte follows p and p was
+        // at a field start.
+        const char* b = q;
+        while (b > p && b[-1] == '\r') --b;
+        const bool at_start = b > p ? b[-1] == delim : state == QuoteState::FieldStart;
+        state = at_start ? QuoteState::Quoted : QuoteState::InField;
+        p = q + 1;
     }
     return state;
 }
