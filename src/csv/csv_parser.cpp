@@ -93,6 +93,61 @@ bool quick_class(std::string_view s, DType& out) noexcept {
     return true;
 }
 
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Decimal text whose significand fits 53 bits and whose power of ten is exact
+// (|e| <= 22): one IEEE multiplication or division rounds it correctly. False
+// for every other text, including ones it could not decide.
+bool exact_small_decimal(std::string_view s, double& out) noexcept {
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    std::uint64_t m = 0;
+    int significant = 0;
+    int exp10 = 0;
+    std::size_t digits = 0;
+    for (; i < n && is_ascii_digit(s[i]); ++i, ++digits) {
+        const auto d = static_cast<std::uint64_t>(s[i] - '0');
+        if (m == 0 && d == 0) continue;
+        if (++significant > 19) return false;
+        m = m * 10 + d;
+    }
+    if (i < n && s[i] == '.') {
+        for (++i; i < n && is_ascii_digit(s[i]); ++i, ++digits) {
+            const auto d = static_cast<std::uint64_t>(s[i] - '0');
+            --exp10;
+            if (m == 0 && d == 0) continue;
+            if (++significant > 19) return false;
+            m = m * 10 + d;
+        }
+    }
+    if (digits == 0) return false;
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        bool exp_negative = false;
+        if (i < n && (s[i] == '+' || s[i] == '-')) exp_negative = s[i++] == '-';
+        int e = 0;
+        std::size_t exp_digits = 0;
+        for (; i < n && is_ascii_digit(s[i]); ++i) {
+            if (++exp_digits > 4) return false;
+            e = e * 10 + (s[i] - '0');
+        }
+        if (exp_digits == 0) return false;
+        exp10 += exp_negative ? -e : e;
+    }
+    if (i != n) return false;
+    double v = 0;
+    if (m != 0) {
+        if (m > (std::uint64_t{1} << 53) || exp10 > 22 || exp10 < -22) return false;
+        v = static_cast<double>(m);
+        v = exp10 >= 0 ? v * kExactPowersOfTen[exp10] : v / kExactPowersOfTen[-exp10];
+    }
+    out = negative ? -v : v;
+    return true;
+}
+
 [[noreturn]] void throw_forced(std::string_view token, const char* type) {
     std::string msg = "CsvReadError: Invalid token '";
     msg.append(token);
@@ -109,7 +164,8 @@ CsvParser::CsvParser(const CsvConfig& config)
       syntax_(NumberSyntax::from(config)),
       strict_utf8_(config.encoding_errors == "strict"),
       replace_utf8_(config.encoding_errors == "replace"),
-      plain_numbers_(config.decimal_separator == '.' && !config.thousands_separator.has_value()) {
+      plain_numbers_(config.decimal_separator == '.' && !config.thousands_separator.has_value()),
+      has_null_values_(config.null_values.has_value()) {
     special_bytes_[static_cast<unsigned char>(config_.delimiter)] = true;
     special_bytes_[static_cast<unsigned char>('"')] = true;
     special_bytes_[static_cast<unsigned char>('\r')] = true;
@@ -285,7 +341,7 @@ DType CsvParser::infer_general(std::string_view s) const {
 }
 
 DType CsvParser::infer_decoded(std::string_view s) const {
-    if (is_null_sentinel(s)) return DType::NULL_TYPE;
+    if (null_token(s)) return DType::NULL_TYPE;
     if (plain_numbers_) {
         DType quick = DType::NULL_TYPE;
         if (quick_class(s, quick)) return quick;
@@ -344,7 +400,7 @@ void CsvParser::append_value(Column& column, std::string_view token, DType dtype
                              bool valid_utf8) const {
     std::string scratch;
     const std::string_view s = valid_utf8 ? token : decoded_view(token, scratch);
-    if (is_null_sentinel(s)) {
+    if (null_token(s)) {
         column.push_null();
         return;
     }
@@ -368,6 +424,11 @@ void CsvParser::append_value(Column& column, std::string_view token, DType dtype
                 }
             }
         } else if (dtype == DType::FLOAT64) {
+            double exact = 0;
+            if (exact_small_decimal(s, exact)) {
+                column.append_float64(exact);
+                return;
+            }
             std::size_t int_digits = 0;
             bool integral = false;
             int exponent = 0;

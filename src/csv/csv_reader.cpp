@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "velmor/csv/field_text.hpp"
 #include "velmor/csv/header.hpp"
 #include "velmor/csv/record_reader.hpp"
 
@@ -85,6 +86,8 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
             }
         }
         fields.reserve(names.size());
+        const bool whole_record_check =
+            config.encoding_errors == "strict" && static_cast<unsigned char>(config.delimiter) < 0x80;
         std::uint64_t good = 0;
         std::uint64_t bad = 0;
         while (!schema_cut_short && reader.next(record, line_no)) {
@@ -109,9 +112,12 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
                     break;
                 }
             }
+            // Fields cut from well-formed UTF-8 at ASCII bytes are well-formed,
+            // so one check of the record spares one per field.
+            const bool valid = whole_record_check && is_valid_utf8(record);
             const std::size_t width = std::min(types.size(), fields.size());
             for (std::size_t i = 0; i < width; ++i) {
-                if (!hints.forced[i]) types[i] = parser_.fold_type(types[i], fields[i]);
+                if (!hints.forced[i]) types[i] = parser_.fold_type(types[i], fields[i], valid);
             }
             ++good;
         }

@@ -51,6 +51,7 @@ public:
     std::string_view decoded_view(std::string_view token, std::string& scratch) const;
 
 private:
+    bool null_token(std::string_view s) const { return has_null_values_ ? is_null_sentinel(s) : s.empty(); }
     DType infer_decoded(std::string_view s) const;
     DType infer_general(std::string_view s) const;
     void split_general(std::string_view record, std::vector<std::string_view>& fields, char* out) const;
@@ -61,6 +62,7 @@ private:
     bool strict_utf8_;
     bool replace_utf8_;
     bool plain_numbers_;  // decimal '.', no thousands separator
+    bool has_null_values_;
 };
 
 }  // namespace velmor
