@@ -13,7 +13,7 @@ import os
 import random
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEFAULT_OUT = os.path.join(HERE, "data", "bench_1m.csv")
+DEFAULT_OUT = os.path.join(HERE, "data", "bench_1000000.csv")
 
 CITIES = ["Oslo", "Zürich", "São Paulo", "Kraków", "Montréal", "Reykjavík", "Lyon", "Málaga",
           "Tokyo", "Nairobi", "Austin", "Göteborg", "Córdoba", "Perth", "Dublin", "Łódź"]

@@ -252,8 +252,43 @@ void CsvParser::split_fields(std::string_view record, std::vector<std::string_vi
     if (has_special && (std::memchr(record.data(), '"', record.size()) != nullptr ||
                         std::memchr(record.data(), '\r', record.size()) != nullptr)) {
         if (storage.size() < record.size()) storage.resize(std::max(record.size(), 2 * storage.size()));
-        split_general(record, fields, storage.data());
-        return;
+        const char delim = config_.delimiter;
+        if (delim == '"' || delim == '\r') {
+            split_general(record, fields, storage.data());
+            return;
+        }
+        // Plain fields and quoted fields closed right before a delimiter are
+        // views into the record; from the first field that needs unescaping
+        // on, the general splitter copies into storage.
+        const char* rec = record.data();
+        const char* end = rec + record.size();
+        const char* p = rec;
+        for (;;) {
+            const char* field = p;
+            if (p < end && *p == '"') {
+                const char* close = scan::find_any_of3(p + 1, end, '"', '"', '"');
+                if (close == end) {  // the record ends inside the quotes
+                    fields.emplace_back(p + 1, static_cast<std::size_t>(end - p - 1));
+                    return;
+                }
+                if (close + 1 == end || close[1] == delim) {
+                    fields.emplace_back(p + 1, static_cast<std::size_t>(close - p - 1));
+                    if (close + 1 == end) return;
+                    p = close + 2;
+                    continue;
+                }
+            } else {
+                const char* stop = scan::find_any_of3(p, end, delim, '"', '\r');
+                if (stop == end || *stop == delim) {
+                    fields.emplace_back(p, static_cast<std::size_t>(stop - p));
+                    if (stop == end) return;
+                    p = stop + 1;
+                    continue;
+                }
+            }
+            split_general(record.substr(static_cast<std::size_t>(field - rec)), fields, storage.data());
+            return;
+        }
     }
     // No quote and no CR: only delimiters matter; find them 16 bytes at a time.
     const char delim = config_.delimiter;

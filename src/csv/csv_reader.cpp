@@ -88,6 +88,7 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
         fields.reserve(names.size());
         const bool whole_record_check =
             config.encoding_errors == "strict" && static_cast<unsigned char>(config.delimiter) < 0x80;
+        std::vector<unsigned char> inferred;  // per position: not forced (bytes, not bits, for the hot loop)
         std::uint64_t good = 0;
         std::uint64_t bad = 0;
         while (!schema_cut_short && reader.next(record, line_no)) {
@@ -115,9 +116,16 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
             // Fields cut from well-formed UTF-8 at ASCII bytes are well-formed,
             // so one check of the record spares one per field.
             const bool valid = whole_record_check && is_valid_utf8(record);
+            if (inferred.size() != types.size()) {
+                inferred.clear();
+                for (std::size_t i = 0; i < types.size(); ++i) inferred.push_back(hints.forced[i] ? 0 : 1);
+            }
             const std::size_t width = std::min(types.size(), fields.size());
             for (std::size_t i = 0; i < width; ++i) {
-                if (!hints.forced[i]) types[i] = parser_.fold_type(types[i], fields[i], valid);
+                // A text column cannot change once its bytes are known to be valid.
+                if (inferred[i] && !(valid && types[i] == DType::STRING)) {
+                    types[i] = parser_.fold_type(types[i], fields[i], valid);
+                }
             }
             ++good;
         }
@@ -137,9 +145,18 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
 
     // Under "strict" the schema pass has validated the UTF-8 of every field it
     // inferred (all but forced columns), so the value pass need not repeat it.
-    std::vector<bool> checked(selected.size(), false);
-    if (config.encoding_errors == "strict" && !schema_cut_short) {
-        for (std::size_t k = 0; k < selected.size(); ++k) checked[k] = !hints.forced[selected[k]];
+    struct Target {
+        std::uint64_t position;
+        DType type;
+        bool forced;
+        bool checked;
+    };
+    std::vector<Target> targets;
+    targets.reserve(selected.size());
+    const bool strict_utf8 = config.encoding_errors == "strict";
+    for (std::uint64_t p : selected) {
+        const bool forced = hints.forced[p];
+        targets.push_back(Target{p, types[p], forced, strict_utf8 && !schema_cut_short && !forced});
     }
 
     // Value pass: the same records again, each field parsed into its column.
@@ -174,10 +191,10 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
                 }
                 continue;
             }
-            for (std::size_t k = 0; k < selected.size(); ++k) {
-                const std::uint64_t p = selected[k];
-                if (p < fields.size()) {
-                    parser_.append_value(columns[k], fields[p], types[p], hints.forced[p], checked[k]);
+            for (std::size_t k = 0; k < targets.size(); ++k) {
+                const Target& t = targets[k];
+                if (t.position < fields.size()) {
+                    parser_.append_value(columns[k], fields[t.position], t.type, t.forced, t.checked);
                 } else {
                     columns[k].push_null();
                 }

@@ -34,6 +34,7 @@ bool RecordReader::refill() {
     next_lf_ = find_byte(buf, 0, fill_, '\n');
     next_cr_ = find_byte(buf, 0, fill_, '\r');
     next_nul_ = find_byte(buf, 0, fill_, '\0');
+    next_quote_ = find_byte(buf, 0, fill_, '"');
     return fill_ > 0;
 }
 
@@ -99,6 +100,18 @@ bool RecordReader::next_line(std::string_view& line, std::string_view& terminato
         }
         return true;
     }
+}
+
+// Whether the line holds a quote. For a line inside the buffer the position of
+// the next quote is cached, so quote-free stretches are searched only once.
+bool RecordReader::line_has_quote(std::string_view line) {
+    const char* buf = buffer_.get();
+    if (line.data() >= buf && line.data() < buf + fill_) {
+        const auto begin = static_cast<std::size_t>(line.data() - buf);
+        if (next_quote_ < begin) next_quote_ = find_byte(buf, begin, fill_, '"');
+        return next_quote_ < begin + line.size();
+    }
+    return std::memchr(line.data(), '"', line.size()) != nullptr;
 }
 
 RecordReader::QuoteState RecordReader::scan(QuoteState state, std::string_view text) const noexcept {
@@ -180,7 +193,7 @@ bool RecordReader::next(std::string_view& record, std::uint64_t& line_no) {
         return false;
     }
     ++line_no;
-    if (std::memchr(line.data(), '"', line.size()) == nullptr) {
+    if (!line_has_quote(line)) {
         last_has_quote_ = false;
         record = line;
         return true;

@@ -39,6 +39,7 @@ private:
     std::size_t find_stop();
     bool next_line(std::string_view& line, std::string_view& terminator);
     QuoteState scan(QuoteState state, std::string_view text) const noexcept;
+    bool line_has_quote(std::string_view line);
 
     std::istream& input_;
     std::unique_ptr<char[]> buffer_;
@@ -48,6 +49,7 @@ private:
     std::size_t next_lf_ = 0;
     std::size_t next_cr_ = 0;
     std::size_t next_nul_ = 0;
+    std::size_t next_quote_ = 0;
     std::string record_;
     std::string line_;
     char delimiter_;
