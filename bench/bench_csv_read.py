@@ -3,7 +3,8 @@ polars (one thread) and Python's csv module, on the file of make_csv.py.
 
 Each reader runs in its own subprocess so that its peak RSS is its own.
 Prints per reader the median wall time, the ratio to CsvReader.read, the
-throughput and the peak RSS; then the schema scan against the full read.
+throughput, the CPU time (some peers use more than one thread even when
+asked not to) and the peak RSS; then the schema scan against the full read.
 
     python bench/bench_csv_read.py [--rows N] [--runs R] [--path FILE]
 """
@@ -24,6 +25,13 @@ def peak_rss_bytes():
     import resource
 
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+
+def cpu_seconds():
+    import resource
+
+    r = resource.getrusage(resource.RUSAGE_SELF)
+    return r.ru_utime + r.ru_stime
 
 
 def current_rss_bytes():
@@ -74,15 +82,18 @@ def worker(name, path, runs):
         return
     baseline = current_rss_bytes()
     times = []
+    cpu = []
     extra = {}
     for i in range(runs):
+        c = cpu_seconds()
         t = time.perf_counter()
         result = fn()
         times.append(time.perf_counter() - t)
+        cpu.append(cpu_seconds() - c)
         if i == 0 and name == "velmor":
             extra["memory_usage"] = result[0].memory_usage()
         del result
-    out = {"times": times, "peak_rss": peak_rss_bytes(), "baseline_rss": baseline, **extra}
+    out = {"times": times, "cpu": cpu, "peak_rss": peak_rss_bytes(), "baseline_rss": baseline, **extra}
     if name == "velmor":
         import _velmor_cpp as vm
 
@@ -132,8 +143,9 @@ def main():
             continue
         t = statistics.median(r["times"])
         ratio = f"{t / base_t:6.2f}x velmor" if base_t else ""
-        print(f"{name:8s} {t:8.3f} s  {ratio}  {size_mb / t:7.1f} MB/s  peak RSS {r['peak_rss'] / 1e6:7.1f} MB "
-              f"(baseline {r['baseline_rss'] / 1e6:.1f} MB)")
+        cpu = statistics.median(r["cpu"])
+        print(f"{name:8s} {t:8.3f} s  {ratio}  {size_mb / t:7.1f} MB/s  cpu {cpu:6.3f} s  "
+              f"peak RSS {r['peak_rss'] / 1e6:7.1f} MB (baseline {r['baseline_rss'] / 1e6:.1f} MB)")
     if base:
         mem = base["memory_usage"]
         limit = 1.25 * mem + 64e6
@@ -141,6 +153,22 @@ def main():
               f"vs limit 1.25x + 64 MB = {limit / 1e6:.1f} MB ({'ok' if base['peak_rss'] <= limit else 'OVER'})")
         scan = statistics.median(base["scan_times"])
         print(f"scan_schema {scan * 1e3:8.3f} ms = {100 * scan / base_t:.3f}% of a full read")
+        multiline_case(os.path.dirname(path))
+
+
+def multiline_case(data_dir, lines=200_000):
+    """One quoted field spanning many physical lines: must cost linear time."""
+    import _velmor_cpp as vm
+
+    path = os.path.join(data_dir, f"multiline_{lines}.csv")
+    if not os.path.exists(path):
+        with open(path, "w", newline="") as fh:
+            fh.write('a,b\n"' + "line, with \"\"quotes\"\"\n" * lines + '",1\n')
+    t = time.perf_counter()
+    frame, _ = vm.CsvReader().read(path)
+    elapsed = time.perf_counter() - t
+    assert frame.num_rows() == 1
+    print(f"one quoted field of {lines} lines: {elapsed * 1e3:.1f} ms")
 
 
 if __name__ == "__main__":
