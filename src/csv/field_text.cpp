@@ -41,21 +41,6 @@ inline std::size_t utf8_sequence_length(const unsigned char* p, const unsigned c
 
 }  // namespace
 
-bool is_ascii_text(std::string_view text) noexcept {
-    const char* p = text.data();
-    std::size_t n = text.size();
-    while (n >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        if (w & 0x8080808080808080ULL) return false;
-        p += 8;
-        n -= 8;
-    }
-    unsigned char acc = 0;
-    for (std::size_t i = 0; i < n; ++i) acc |= static_cast<unsigned char>(p[i]);
-    return acc < 0x80;
-}
-
 bool is_valid_utf8(std::string_view text) noexcept {
     const char* p = text.data();
     const char* end = p + text.size();

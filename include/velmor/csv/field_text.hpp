@@ -9,10 +9,8 @@ namespace velmor {
 // fails ("strict"), becomes U+FFFD ("replace") or is dropped (anything else).
 std::string decode_utf8_field(std::string_view text, std::string_view encoding_errors);
 
-// True when every byte is below 0x80.
-bool is_ascii_text(std::string_view text) noexcept;
-
-// True when the whole text is well-formed UTF-8.
+// True when the whole text is well-formed UTF-8 (ASCII runs are skipped 16
+// bytes at a time, so this is also the cheap ASCII test).
 bool is_valid_utf8(std::string_view text) noexcept;
 
 // Text without leading and trailing ASCII whitespace (space, \t, \n, \v, \f, \r).
