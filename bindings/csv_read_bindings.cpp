@@ -1,12 +1,89 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "registration.hpp"
+#include "velmor/csv/csv_config.hpp"
+#include "velmor/csv/csv_reader.hpp"
+#include "velmor/frame.hpp"
 
 namespace py = pybind11;
 
 namespace velmor::bindings {
 
-void register_csv_reading(py::module_& /*m*/) {}
+namespace {
+
+void register_bad_row(py::module_& m) {
+    py::class_<BadRow>(m, "BadRow")
+        .def_readonly("row", &BadRow::row)
+        .def_readonly("expected", &BadRow::expected)
+        .def_readonly("actual", &BadRow::actual);
+}
+
+void register_csv_config(py::module_& m) {
+    // pybind11's own casters give the conversions and messages wanted here:
+    // char from a one-character str (Latin-1 range) or one-byte bytes, read
+    // back as Latin-1; optionals as None; lists and maps copied both ways.
+    py::class_<CsvConfig>(m, "CsvConfig")
+        .def(py::init<>())
+        .def_readwrite("delimiter", &CsvConfig::delimiter)
+        .def_readwrite("has_header", &CsvConfig::has_header)
+        .def_readwrite("dtype", &CsvConfig::dtype)
+        .def_readwrite("usecols", &CsvConfig::usecols)
+        .def_readwrite("nrows", &CsvConfig::nrows)
+        .def_readwrite("skip_rows", &CsvConfig::skip_rows)
+        .def_readwrite("encoding", &CsvConfig::encoding)
+        .def_readwrite("trim_headers", &CsvConfig::trim_headers)
+        .def_readwrite("decimal_separator", &CsvConfig::decimal_separator)
+        .def_readwrite("thousands_separator", &CsvConfig::thousands_separator)
+        .def_readwrite("sample_size", &CsvConfig::sample_size)
+        .def_readwrite("mode", &CsvConfig::mode)
+        .def_readwrite("encoding_errors", &CsvConfig::encoding_errors)
+        .def_readwrite("null_values", &CsvConfig::null_values);
+}
+
+py::tuple read_file(const CsvReader& reader, const std::string& path, const std::string& on_bad_lines) {
+    std::pair<Frame, std::vector<BadRow>> result;
+    {
+        py::gil_scoped_release release;
+        result = reader.read(path, on_bad_lines);
+    }
+    py::list bad_rows;
+    for (const auto& b : result.second) bad_rows.append(py::cast(b));
+    return py::make_tuple(py::cast(std::move(result.first)), std::move(bad_rows));
+}
+
+py::tuple scan_file(const CsvReader& reader, const std::string& path, const std::string& on_bad_lines) {
+    std::pair<SchemaTypes, std::vector<std::string>> result;
+    {
+        py::gil_scoped_release release;
+        result = reader.scan_schema(path, on_bad_lines);
+    }
+    py::dict schema;
+    for (const auto& [name, type_name] : result.first) schema[py::str(name)] = py::str(type_name);
+    py::list warnings;
+    for (const auto& w : result.second) warnings.append(py::str(w));
+    return py::make_tuple(std::move(schema), std::move(warnings));
+}
+
+void register_csv_reader(py::module_& m, const py::object& default_config) {
+    py::class_<CsvReader>(m, "CsvReader")
+        .def(py::init<const CsvConfig&>(), py::arg("config") = default_config)
+        .def("read", &read_file, py::arg("path"), py::arg("on_bad_lines") = "error")
+        .def("scan_schema", &scan_file, py::arg("path"), py::arg("on_bad_lines") = "error");
+}
+
+}  // namespace
+
+void register_csv_reading(py::module_& m) {
+    register_bad_row(m);
+    register_csv_config(m);
+    // One default configuration object shared by the reader constructors.
+    const py::object default_config = py::cast(CsvConfig{});
+    register_csv_reader(m, default_config);
+}
 
 }  // namespace velmor::bindings

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmor/cell_value.hpp"
+#include "velmor/column.hpp"
+#include "velmor/csv/csv_config.hpp"
+#include "velmor/csv/number_text.hpp"
+#include "velmor/dtype.hpp"
+
+namespace velmor {
+
+// Splits records into fields and turns field text into types and cells under
+// one configuration. Immutable after construction, so it may be shared.
+class CsvParser {
+public:
+    explicit CsvParser(const CsvConfig& config);
+
+    const CsvConfig& config() const noexcept { return config_; }
+
+    void parse_line(std::string_view record, std::vector<std::string>& fields) const;
+    std::vector<std::string> parse_line(std::string_view record) const;
+
+    // The fields of parse_line as views: into record when it holds no quote and
+    // no CR, otherwise into storage (overwritten). has_special false promises
+    // that the record holds neither byte.
+    void split_fields(std::string_view record, std::vector<std::string_view>& fields, std::string& storage,
+                      bool has_special = true) const;
+
+    bool is_null_sentinel(std::string_view text) const;
+    static DType promote_type(DType a, DType b) noexcept;
+
+    DType infer_type(std::string_view token) const;
+    CellValue parse_value(std::string_view token, DType dtype, bool forced) const;
+
+    // column.push_back(parse_value(token, dtype, forced)) for a column of type
+    // dtype (not NULL_TYPE), without building the cell. valid_utf8 promises
+    // that the token is well-formed UTF-8, so decoding would not change it.
+    void append_value(Column& column, std::string_view token, DType dtype, bool forced,
+                      bool valid_utf8 = false) const;
+
+    // promote_type(current, infer_type(token)), skipping work that cannot
+    // change the result.
+    DType fold_type(DType current, std::string_view token, bool valid_utf8 = false) const;
+
+    // Text as decode_utf8_field would give it: token itself when decoding
+    // would not change it, otherwise the decoded copy in scratch.
+    std::string_view decoded_view(std::string_view token, std::string& scratch) const;
+
+private:
+    bool null_token(std::string_view s) const { return has_null_values_ ? is_null_sentinel(s) : s.empty(); }
+    DType infer_decoded(std::string_view s) const;
+    DType infer_general(std::string_view s) const;
+    void split_general(std::string_view record, std::vector<std::string_view>& fields, char* out) const;
+
+    CsvConfig config_;
+    std::array<bool, 256> special_bytes_{};
+    NumberSyntax syntax_;
+    bool strict_utf8_;
+    bool replace_utf8_;
+    bool plain_numbers_;  // decimal '.', no thousands separator
+    bool has_null_values_;
+};
+
+}  // namespace velmor

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmor/csv/csv_config.hpp"
+#include "velmor/csv/csv_parser.hpp"
+#include "velmor/dtype.hpp"
+
+namespace velmor {
+
+// Throws runtime_error for an empty name, a repeated name, or names equal after trimming.
+void validate_header(const std::vector<std::string>& names);
+
+// "col_0" ... "col_{count-1}".
+std::vector<std::string> default_header(std::uint64_t count);
+
+// Output columns as positions into names, in output order.
+std::vector<std::uint64_t> resolve_usecols(const CsvConfig& config, const std::vector<std::string>& names);
+
+struct DtypeHints {
+    std::vector<bool> forced;
+    bool all_forced = false;
+};
+
+// Writes hinted types into types and reports which positions are forced.
+DtypeHints apply_dtype_hints(const CsvConfig& config, const std::vector<std::string>& names,
+                             const std::vector<std::uint64_t>& selected, std::vector<DType>& types);
+
+// "string", "int64", "float64", "bool"; anything else gives NULL_TYPE.
+DType dtype_from_hint(std::string_view name) noexcept;
+
+struct HeaderOptions {
+    bool strip_bom = true;  // remove a leading byte-order mark first
+    bool decode = true;     // decode names under encoding_errors
+};
+
+// Header record to validated names: byte-order mark, split, decode, trim (per
+// the parser's trim_headers), validate.
+std::vector<std::string> header_names(const CsvParser& parser, std::string_view record, HeaderOptions options);
+
+}  // namespace velmor

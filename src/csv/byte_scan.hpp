@@ -1,0 +1,76 @@
+#pragma once
+
+// Word-at-a-time byte searches for the CSV hot loops: 16 bytes per step with
+// SSE2 where available, a portable 8-byte form elsewhere.
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace velmor::scan {
+
+// Bit i set when byte i of the 16 at p equals c.
+#if defined(__SSE2__)
+inline unsigned match_mask16(const char* p, char c) noexcept {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+
+inline unsigned match_mask16(const char* p, char a, char b, char c) noexcept {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(a)), _mm_cmpeq_epi8(v, _mm_set1_epi8(b))),
+                                   _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+
+// Bit i set when byte i of the 16 at p is 0x80 or above.
+inline unsigned high_bit_mask16(const char* p) noexcept {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(v));
+}
+#else
+inline unsigned byte_mask8(std::uint64_t w, char c) noexcept {
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    const std::uint64_t x = w ^ (0x0101010101010101ULL * static_cast<unsigned char>(c));
+    const std::uint64_t hits = ~(((x & low7) + low7) | x | low7);
+    unsigned out = 0;
+    for (std::uint64_t h = hits; h != 0; h &= h - 1) out |= 1u << (std::countr_zero(h) >> 3);
+    return out;
+}
+
+inline unsigned match_mask16(const char* p, char c) noexcept {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, 8);
+    return byte_mask8(a, c) | (byte_mask8(b, c) << 8);
+}
+
+inline unsigned match_mask16(const char* p, char a, char b, char c) noexcept {
+    return match_mask16(p, a) | match_mask16(p, b) | match_mask16(p, c);
+}
+
+inline unsigned high_bit_mask16(const char* p) noexcept {
+    unsigned out = 0;
+    for (int i = 0; i < 16; ++i) out |= static_cast<unsigned>(static_cast<unsigned char>(p[i]) >> 7) << i;
+    return out;
+}
+#endif
+
+// First byte in [p, end) equal to a, b or c; end when none.
+inline const char* find_any_of3(const char* p, const char* end, char a, char b, char c) noexcept {
+    while (end - p >= 16) {
+        const unsigned m = match_mask16(p, a, b, c);
+        if (m != 0) return p + std::countr_zero(m);
+        p += 16;
+    }
+    for (; p < end; ++p)
+        if (*p == a || *p == b || *p == c) return p;
+    return end;
+}
+
+}  // namespace velmor::scan

@@ -1,0 +1,523 @@
+#include "velmor/csv/csv_parser.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+
+#include "byte_scan.hpp"
+#include "velmor/csv/field_text.hpp"
+#include "velmor/number_parse.hpp"
+
+namespace velmor {
+
+namespace {
+
+// One '+' or '-' (optional) followed by one or more digits, nothing else.
+bool is_signed_digits(std::string_view n) noexcept {
+    std::size_t i = (!n.empty() && (n[0] == '+' || n[0] == '-')) ? 1 : 0;
+    if (i == n.size()) return false;
+    for (; i < n.size(); ++i)
+        if (!is_ascii_digit(n[i])) return false;
+    return true;
+}
+
+bool is_bool_word(std::string_view t, bool& value) noexcept {
+    if (t.size() == 4 && equals_lower(t, "true")) {
+        value = true;
+        return true;
+    }
+    if (t.size() == 5 && equals_lower(t, "false")) {
+        value = false;
+        return true;
+    }
+    return false;
+}
+
+bool is_float_word(std::string_view n) noexcept {
+    return n.size() >= 3 && n.size() <= 4 &&
+           (equals_lower(n, "inf") || equals_lower(n, "nan") || equals_lower(n, "+inf") || equals_lower(n, "-inf"));
+}
+
+// Decimal-number shape with '.' as the only separator: optional sign, digits,
+// optional fraction, optional short exponent, whole text. int_digits and
+// exponent let callers rule out overflow. False for anything else.
+bool plain_number_shape(std::string_view s, std::size_t& int_digits, bool& integral, int& exponent) noexcept {
+    const std::size_t n = s.size();
+    std::size_t i = (n != 0 && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+    const std::size_t d1_begin = i;
+    while (i < n && is_ascii_digit(s[i])) ++i;
+    int_digits = i - d1_begin;
+    integral = i == n;
+    if (integral) return int_digits != 0;
+    std::size_t frac_digits = 0;
+    if (s[i] == '.') {
+        ++i;
+        while (i < n && is_ascii_digit(s[i])) ++i, ++frac_digits;
+    }
+    if (int_digits + frac_digits == 0) return false;
+    exponent = 0;
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+        std::size_t exp_digits = 0;
+        while (i < n && is_ascii_digit(s[i]) && exp_digits < 4) exponent = exponent * 10 + (s[i++] - '0'), ++exp_digits;
+        if (exp_digits == 0) return false;
+    }
+    return i == n;
+}
+
+// The type that the full inference gives for common tokens under plain number
+// syntax (s decoded, not null); false when the full rules must decide.
+bool quick_class(std::string_view s, DType& out) noexcept {
+    const char c0 = s[0];
+    const char lower = static_cast<char>(c0 | 0x20);
+    if (lower >= 'a' && lower <= 'z') {
+        // Only t/f (booleans) and i/n (inf, nan) can start a non-text token.
+        if (lower == 't' || lower == 'f' || lower == 'i' || lower == 'n') return false;
+        out = DType::STRING;
+        return true;
+    }
+    std::size_t int_digits = 0;
+    bool integral = false;
+    int exponent = 0;
+    if (!plain_number_shape(s, int_digits, integral, exponent)) return false;
+    if (integral) {
+        if (int_digits > 18) return false;
+        out = (c0 == '0' && s.size() > 1) ? DType::STRING : DType::INT64;
+        return true;
+    }
+    if (int_digits + static_cast<std::size_t>(exponent) >= 300) return false;
+    out = DType::FLOAT64;
+    return true;
+}
+
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Decimal text whose significand fits 53 bits and whose power of ten is exact
+// (|e| <= 22): one IEEE multiplication or division rounds it correctly. False
+// for every other text, including ones it could not decide.
+bool exact_small_decimal(std::string_view s, double& out) noexcept {
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    std::uint64_t m = 0;
+    int significant = 0;
+    int exp10 = 0;
+    std::size_t digits = 0;
+    for (; i < n && is_ascii_digit(s[i]); ++i, ++digits) {
+        const auto d = static_cast<std::uint64_t>(s[i] - '0');
+        if (m == 0 && d == 0) continue;
+        if (++significant > 19) return false;
+        m = m * 10 + d;
+    }
+    if (i < n && s[i] == '.') {
+        for (++i; i < n && is_ascii_digit(s[i]); ++i, ++digits) {
+            const auto d = static_cast<std::uint64_t>(s[i] - '0');
+            --exp10;
+            if (m == 0 && d == 0) continue;
+            if (++significant > 19) return false;
+            m = m * 10 + d;
+        }
+    }
+    if (digits == 0) return false;
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        bool exp_negative = false;
+        if (i < n && (s[i] == '+' || s[i] == '-')) exp_negative = s[i++] == '-';
+        int e = 0;
+        std::size_t exp_digits = 0;
+        for (; i < n && is_ascii_digit(s[i]); ++i) {
+            if (++exp_digits > 4) return false;
+            e = e * 10 + (s[i] - '0');
+        }
+        if (exp_digits == 0) return false;
+        exp10 += exp_negative ? -e : e;
+    }
+    if (i != n) return false;
+    double v = 0;
+    if (m != 0) {
+        if (m > (std::uint64_t{1} << 53) || exp10 > 22 || exp10 < -22) return false;
+        v = static_cast<double>(m);
+        v = exp10 >= 0 ? v * kExactPowersOfTen[exp10] : v / kExactPowersOfTen[-exp10];
+    }
+    out = negative ? -v : v;
+    return true;
+}
+
+[[noreturn]] void throw_forced(std::string_view token, const char* type) {
+    std::string msg = "CsvReadError: Invalid token '";
+    msg.append(token);
+    msg.append("' for forced ");
+    msg.append(type);
+    msg.append(" column");
+    throw std::runtime_error(msg);
+}
+
+}  // namespace
+
+CsvParser::CsvParser(const CsvConfig& config)
+    : config_(config),
+      syntax_(NumberSyntax::from(config)),
+      strict_utf8_(config.encoding_errors == "strict"),
+      replace_utf8_(config.encoding_errors == "replace"),
+      plain_numbers_(config.decimal_separator == '.' && !config.thousands_separator.has_value()),
+      has_null_values_(config.null_values.has_value()) {
+    special_bytes_[static_cast<unsigned char>(config_.delimiter)] = true;
+    special_bytes_[static_cast<unsigned char>('"')] = true;
+    special_bytes_[static_cast<unsigned char>('\r')] = true;
+}
+
+// Splits any record; the field bytes are written to out (room for
+// record.size() bytes) and the views point there.
+void CsvParser::split_general(std::string_view record, std::vector<std::string_view>& fields, char* out) const {
+    const char delim = config_.delimiter;
+    const char* rec = record.data();
+    const std::size_t n = record.size();
+    char* o = out;
+    char* field_begin = o;
+    bool field_start = true;
+    bool quoted = false;
+    std::size_t i = 0;
+    while (i < n) {
+        const char c = rec[i];
+        if (!quoted) {
+            if (!special_bytes_[static_cast<unsigned char>(c)]) {
+                const std::size_t j = static_cast<std::size_t>(scan::find_any_of3(rec + i + 1, rec + n, delim, '"', '\r') - rec);
+                std::memcpy(o, rec + i, j - i);
+                o += j - i;
+                field_start = false;
+                i = j;
+            } else if (c == delim) {
+                fields.emplace_back(field_begin, static_cast<std::size_t>(o - field_begin));
+                field_begin = o;
+                field_start = true;
+                ++i;
+            } else if (c == '\r') {
+                ++i;
+            } else if (field_start) {  // the quote opening a field
+                quoted = true;
+                ++i;
+            } else {
+                *o++ = c;
+                ++i;
+            }
+        } else if (c == '"') {
+            if (i + 1 < n && rec[i + 1] == '"') {
+                *o++ = '"';
+                i += 2;
+            } else {
+                quoted = false;
+                field_start = false;
+                ++i;
+            }
+        } else {
+            const void* q = std::memchr(rec + i, '"', n - i);
+            const std::size_t j = q ? static_cast<std::size_t>(static_cast<const char*>(q) - rec) : n;
+            std::memcpy(o, rec + i, j - i);
+            o += j - i;
+            i = j;
+        }
+    }
+    fields.emplace_back(field_begin, static_cast<std::size_t>(o - field_begin));
+}
+
+void CsvParser::parse_line(std::string_view record, std::vector<std::string>& fields) const {
+    std::string buf(record.size(), '\0');
+    std::vector<std::string_view> views;
+    split_general(record, views, buf.data());
+    const std::size_t count = views.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i < fields.size()) {
+            fields[i].assign(views[i]);
+        } else {
+            fields.emplace_back(views[i]);
+        }
+    }
+    fields.resize(count);
+}
+
+std::vector<std::string> CsvParser::parse_line(std::string_view record) const {
+    std::vector<std::string> fields;
+    parse_line(record, fields);
+    return fields;
+}
+
+void CsvParser::split_fields(std::string_view record, std::vector<std::string_view>& fields, std::string& storage,
+                             bool has_special) const {
+    fields.clear();
+    if (has_special && (std::memchr(record.data(), '"', record.size()) != nullptr ||
+                        std::memchr(record.data(), '\r', record.size()) != nullptr)) {
+        if (storage.size() < record.size()) storage.resize(std::max(record.size(), 2 * storage.size()));
+        const char delim = config_.delimiter;
+        if (delim == '"' || delim == '\r') {
+            split_general(record, fields, storage.data());
+            return;
+        }
+        // Plain fields and quoted fields closed right before a delimiter are
+        // views into the record; from the first field that needs unescaping
+        // on, the general splitter copies into storage.
+        const char* rec = record.data();
+        const char* end = rec + record.size();
+        const char* p = rec;
+        for (;;) {
+            const char* field = p;
+            if (p < end && *p == '"') {
+                const char* close = scan::find_any_of3(p + 1, end, '"', '"', '"');
+                if (close == end) {  // the record ends inside the quotes
+                    fields.emplace_back(p + 1, static_cast<std::size_t>(end - p - 1));
+                    return;
+                }
+                if (close + 1 == end || close[1] == delim) {
+                    fields.emplace_back(p + 1, static_cast<std::size_t>(close - p - 1));
+                    if (close + 1 == end) return;
+                    p = close + 2;
+                    continue;
+                }
+            } else {
+                const char* stop = scan::find_any_of3(p, end, delim, '"', '\r');
+                if (stop == end || *stop == delim) {
+                    fields.emplace_back(p, static_cast<std::size_t>(stop - p));
+                    if (stop == end) return;
+                    p = stop + 1;
+                    continue;
+                }
+            }
+            split_general(record.substr(static_cast<std::size_t>(field - rec)), fields, storage.data());
+            return;
+        }
+    }
+    // No quote and no CR: only delimiters matter; find them 16 bytes at a time.
+    const char delim = config_.delimiter;
+    const char* p = record.data();
+    const char* end = p + record.size();
+    const char* field_begin = p;
+    while (end - p >= 16) {
+        for (unsigned m = scan::match_mask16(p, delim); m != 0; m &= m - 1) {
+            const char* q = p + std::countr_zero(m);
+            fields.emplace_back(field_begin, static_cast<std::size_t>(q - field_begin));
+            field_begin = q + 1;
+        }
+        p += 16;
+    }
+    for (; p < end; ++p) {
+        if (*p == delim) {
+            fields.emplace_back(field_begin, static_cast<std::size_t>(p - field_begin));
+            field_begin = p + 1;
+        }
+    }
+    fields.emplace_back(field_begin, static_cast<std::size_t>(end - field_begin));
+}
+
+bool CsvParser::is_null_sentinel(std::string_view text) const {
+    if (!config_.null_values.has_value()) return text.empty();
+    for (const auto& tok : *config_.null_values) {
+        if (tok.size() != text.size()) continue;
+        bool equal = true;
+        for (std::size_t i = 0; i < tok.size(); ++i) {
+            if (ascii_lower(tok[i]) != ascii_lower(text[i])) {
+                equal = false;
+                break;
+            }
+        }
+        if (equal) return true;
+    }
+    return false;
+}
+
+DType CsvParser::promote_type(DType a, DType b) noexcept {
+    if (a == b) return a;
+    if (a == DType::NULL_TYPE) return b;
+    if (b == DType::NULL_TYPE) return a;
+    if ((a == DType::INT64 && b == DType::FLOAT64) || (a == DType::FLOAT64 && b == DType::INT64)) return DType::FLOAT64;
+    return DType::STRING;
+}
+
+std::string_view CsvParser::decoded_view(std::string_view token, std::string& scratch) const {
+    if (is_valid_utf8(token)) return token;
+    if (strict_utf8_) throw std::runtime_error("Invalid UTF-8 sequence encountered");
+    scratch = decode_utf8_field(token, replace_utf8_ ? std::string_view("replace") : std::string_view("ignore"));
+    return scratch;
+}
+
+DType CsvParser::infer_general(std::string_view s) const {
+    bool flag = false;
+    if (is_bool_word(trim_spaces(s), flag)) return DType::BOOL;
+    std::string scratch;
+    std::string_view n;
+    if (normalize_number_view(s, syntax_, scratch, n)) {
+        if (is_float_word(n)) return DType::FLOAT64;
+        std::int64_t iv = 0;
+        if (parse_int64_text(n, iv)) return (n.size() > 1 && n[0] == '0') ? DType::STRING : DType::INT64;
+        if (is_signed_digits(n)) return DType::STRING;
+        double dv = 0;
+        if (parse_float64_text(n, dv)) return DType::FLOAT64;
+    }
+    if (syntax_.thousands.has_value()) {
+        const char ts = *syntax_.thousands;
+        if (s.find(ts) != std::string_view::npos && !is_valid_grouping(s, ts, syntax_.decimal)) {
+            std::string_view u = trim_spaces(s);
+            if (!u.empty() && (u[0] == '+' || u[0] == '-')) u.remove_prefix(1);
+            bool all = !u.empty();
+            for (char c : u) {
+                if (!is_ascii_digit(c) && c != ts && c != syntax_.decimal) {
+                    all = false;
+                    break;
+                }
+            }
+            if (all) return DType::NULL_TYPE;
+        }
+    }
+    if (is_ambiguous_number(s, syntax_)) return DType::NULL_TYPE;
+    return DType::STRING;
+}
+
+DType CsvParser::infer_decoded(std::string_view s) const {
+    if (null_token(s)) return DType::NULL_TYPE;
+    if (plain_numbers_) {
+        DType quick = DType::NULL_TYPE;
+        if (quick_class(s, quick)) return quick;
+    }
+    return infer_general(s);
+}
+
+DType CsvParser::infer_type(std::string_view token) const {
+    std::string scratch;
+    return infer_decoded(decoded_view(token, scratch));
+}
+
+DType CsvParser::fold_type(DType current, std::string_view token, bool valid_utf8) const {
+    if (current == DType::STRING) {
+        // Nothing can move a text column; only a strict decoding failure matters.
+        if (!valid_utf8 && strict_utf8_ && !is_valid_utf8(token)) {
+            throw std::runtime_error("Invalid UTF-8 sequence encountered");
+        }
+        return current;
+    }
+    if (valid_utf8) return promote_type(current, infer_decoded(token));
+    return promote_type(current, infer_type(token));
+}
+
+CellValue CsvParser::parse_value(std::string_view token, DType dtype, bool forced) const {
+    std::string scratch;
+    const std::string_view s = decoded_view(token, scratch);
+    if (is_null_sentinel(s)) return std::monostate{};
+    std::string nscratch;
+    std::string_view n;
+    switch (dtype) {
+        case DType::STRING: return std::string(s);
+        case DType::INT64: {
+            std::int64_t v = 0;
+            if (normalize_number_view(s, syntax_, nscratch, n) && parse_int64_text(n, v)) return v;
+            if (forced) throw_forced(token, "int64");
+            return std::monostate{};
+        }
+        case DType::FLOAT64: {
+            double v = 0;
+            if (normalize_number_view(s, syntax_, nscratch, n) && parse_float64_text(n, v)) return v;
+            if (forced) throw_forced(token, "float64");
+            return std::monostate{};
+        }
+        case DType::BOOL: {
+            bool v = false;
+            if (is_bool_word(trim_spaces(s), v)) return v;
+            if (forced) throw_forced(token, "bool");
+            return std::monostate{};
+        }
+        default: return std::monostate{};
+    }
+}
+
+void CsvParser::append_value(Column& column, std::string_view token, DType dtype, bool forced,
+                             bool valid_utf8) const {
+    std::string scratch;
+    const std::string_view s = valid_utf8 ? token : decoded_view(token, scratch);
+    if (null_token(s)) {
+        column.push_null();
+        return;
+    }
+    if (dtype == DType::STRING) {
+        if (!scratch.empty() && s.data() == scratch.data()) {
+            column.append_string(std::move(scratch));
+        } else {
+            column.append_string(s);
+        }
+        return;
+    }
+    if (plain_numbers_) {
+        // Common shapes parsed directly; the results equal the general rules.
+        if (dtype == DType::INT64) {
+            const std::size_t digits = s.size() - (s[0] == '-' ? 1 : 0);
+            if (digits >= 1 && digits <= 18) {
+                std::int64_t v = 0;
+                if (parse_int64_digits(s, v)) {
+                    column.append_int64(v);
+                    return;
+                }
+            }
+        } else if (dtype == DType::FLOAT64) {
+            double exact = 0;
+            if (exact_small_decimal(s, exact)) {
+                column.append_float64(exact);
+                return;
+            }
+            std::size_t int_digits = 0;
+            bool integral = false;
+            int exponent = 0;
+            if (plain_number_shape(s, int_digits, integral, exponent) &&
+                int_digits + static_cast<std::size_t>(exponent) < 300) {
+                const std::string_view body = s[0] == '+' ? s.substr(1) : s;
+                double v = 0;
+                const auto res = std::from_chars(body.data(), body.data() + body.size(), v);
+                if (res.ec == std::errc() && res.ptr == body.data() + body.size()) {
+                    column.append_float64(v);
+                    return;
+                }
+            }
+        } else if (dtype == DType::BOOL) {
+            bool v = false;
+            if (is_bool_word(s, v)) {
+                column.append_bool(v);
+                return;
+            }
+        }
+    }
+    std::string nscratch;
+    std::string_view n;
+    switch (dtype) {
+        case DType::INT64: {
+            std::int64_t v = 0;
+            if (normalize_number_view(s, syntax_, nscratch, n) && parse_int64_text(n, v)) {
+                column.append_int64(v);
+                return;
+            }
+            if (forced) throw_forced(token, "int64");
+            break;
+        }
+        case DType::FLOAT64: {
+            double v = 0;
+            if (normalize_number_view(s, syntax_, nscratch, n) && parse_float64_text(n, v)) {
+                column.append_float64(v);
+                return;
+            }
+            if (forced) throw_forced(token, "float64");
+            break;
+        }
+        case DType::BOOL: {
+            bool v = false;
+            if (is_bool_word(trim_spaces(s), v)) {
+                column.append_bool(v);
+                return;
+            }
+            if (forced) throw_forced(token, "bool");
+            break;
+        }
+        default: break;
+    }
+    column.push_null();
+}
+
+}  // namespace velmor

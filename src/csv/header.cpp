@@ -1,0 +1,99 @@
+#include "velmor/csv/header.hpp"
+
+#include <stdexcept>
+#include <string_view>
+#include <unordered_set>
+
+#include "velmor/csv/field_text.hpp"
+#include "velmor/csv/record_reader.hpp"
+
+namespace velmor {
+
+void validate_header(const std::vector<std::string>& names) {
+    std::unordered_set<std::string_view> seen;
+    std::unordered_set<std::string_view> seen_trimmed;
+    seen.reserve(names.size());
+    seen_trimmed.reserve(names.size());
+    for (const auto& name : names) {
+        if (name.empty()) throw std::runtime_error("CSV header contains an empty column name");
+        if (seen.count(name) != 0) throw std::runtime_error("Duplicate column name: " + name);
+        const std::string_view trimmed = trim_spaces(name);
+        if (seen_trimmed.count(trimmed) != 0) {
+            throw std::runtime_error("Duplicate column name after trimming whitespace: \"" + std::string(trimmed) +
+                                     "\"");
+        }
+        seen.insert(name);
+        seen_trimmed.insert(trimmed);
+    }
+}
+
+std::vector<std::string> default_header(std::uint64_t count) {
+    std::vector<std::string> names;
+    names.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i) names.push_back("col_" + std::to_string(i));
+    return names;
+}
+
+std::vector<std::uint64_t> resolve_usecols(const CsvConfig& config, const std::vector<std::string>& names) {
+    std::vector<std::uint64_t> selected;
+    if (!config.usecols.has_value()) {
+        selected.reserve(names.size());
+        for (std::uint64_t i = 0; i < names.size(); ++i) selected.push_back(i);
+        return selected;
+    }
+    selected.reserve(config.usecols->size());
+    for (const auto& wanted : *config.usecols) {
+        std::uint64_t p = 0;
+        while (p < names.size() && names[p] != wanted) ++p;
+        if (p == names.size()) throw std::runtime_error("Column not found: " + wanted);
+        selected.push_back(p);
+    }
+    return selected;
+}
+
+DType dtype_from_hint(std::string_view name) noexcept {
+    if (name == "string") return DType::STRING;
+    if (name == "int64") return DType::INT64;
+    if (name == "float64") return DType::FLOAT64;
+    if (name == "bool") return DType::BOOL;
+    return DType::NULL_TYPE;
+}
+
+DtypeHints apply_dtype_hints(const CsvConfig& config, const std::vector<std::string>& names,
+                             const std::vector<std::uint64_t>& selected, std::vector<DType>& types) {
+    DtypeHints hints;
+    hints.forced.assign(types.size(), false);
+    if (!config.dtype.has_value()) return hints;
+    for (const auto& [column, type_name] : *config.dtype) {
+        std::uint64_t p = 0;
+        while (p < names.size() && names[p] != column) ++p;
+        if (p == names.size()) throw std::runtime_error("Column not found in dtype mapping: " + column);
+        bool is_selected = false;
+        for (std::uint64_t s : selected) is_selected = is_selected || s == p;
+        if (!is_selected) throw std::runtime_error("dtype specified for non-selected column: " + column);
+        if (p < types.size()) {
+            types[p] = dtype_from_hint(type_name);
+            hints.forced[p] = true;
+        }
+    }
+    hints.all_forced = !selected.empty();
+    for (std::uint64_t s : selected) hints.all_forced = hints.all_forced && s < hints.forced.size() && hints.forced[s];
+    return hints;
+}
+
+std::vector<std::string> header_names(const CsvParser& parser, std::string_view record, HeaderOptions options) {
+    if (options.strip_bom) record = strip_utf8_bom(record);
+    std::vector<std::string> names = parser.parse_line(record);
+    const CsvConfig& config = parser.config();
+    for (auto& name : names) {
+        if (options.decode) name = decode_utf8_field(name, config.encoding_errors);
+        if (config.trim_headers) {
+            const std::string_view t = trim_spaces(name);
+            if (t.size() != name.size()) name = std::string(t);
+        }
+    }
+    validate_header(names);
+    return names;
+}
+
+}  // namespace velmor

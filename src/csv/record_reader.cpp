@@ -1,0 +1,250 @@
+#include "velmor/csv/record_reader.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace velmor {
+
+namespace {
+
+inline std::size_t find_byte(const char* buf, std::size_t from, std::size_t fill, char byte) noexcept {
+    const void* p = std::memchr(buf + from, byte, fill - from);
+    return p ? static_cast<std::size_t>(static_cast<const char*>(p) - buf) : fill;
+}
+
+}  // namespace
+
+RecordReader::RecordReader(std::istream& input, char delimiter)
+    : input_(input), buffer_(new char[kBlockSize]), delimiter_(delimiter) {
+    record_.reserve(1024);
+    line_.reserve(1024);
+}
+
+bool RecordReader::refill() {
+    position_ = 0;
+    fill_ = 0;
+    if (input_.good()) {
+        input_.read(buffer_.get(), static_cast<std::streamsize>(kBlockSize));
+        fill_ = static_cast<std::size_t>(input_.gcount());
+    }
+    const char* buf = buffer_.get();
+    next_lf_ = find_byte(buf, 0, fill_, '\n');
+    next_cr_ = find_byte(buf, 0, fill_, '\r');
+    next_nul_ = find_byte(buf, 0, fill_, '\0');
+    next_quote_ = find_byte(buf, 0, fill_, '"');
+    return fill_ > 0;
+}
+
+// Position of the next LF, CR or NUL from position_, fill_ when the buffer holds none.
+std::size_t RecordReader::find_stop() {
+    const char* buf = buffer_.get();
+    if (next_lf_ < position_) next_lf_ = find_byte(buf, position_, fill_, '\n');
+    if (next_cr_ < position_) next_cr_ = find_byte(buf, position_, fill_, '\r');
+    if (next_nul_ < position_) next_nul_ = find_byte(buf, position_, fill_, '\0');
+    return std::min(next_lf_, std::min(next_cr_, next_nul_));
+}
+
+// One physical line without its terminator; false at the end of input when no
+// byte is left. The line views into the buffer when it lies there whole.
+bool RecordReader::next_line(std::string_view& line, std::string_view& terminator) {
+    bool spilled = false;  // line text accumulates in line_
+    terminator = "\n";
+    for (;;) {
+        if (position_ == fill_ && !refill()) {
+            if (spilled && !line_.empty()) {
+                line = line_;
+                return true;
+            }
+            return false;
+        }
+        const char* buf = buffer_.get();
+        const std::size_t stop = find_stop();
+        if (stop == fill_) {
+            if (!spilled) {
+                line_.clear();
+                spilled = true;
+            }
+            line_.append(buf + position_, fill_ - position_);
+            position_ = fill_;
+            continue;
+        }
+        const char c = buf[stop];
+        if (c == '\0') {
+            position_ = stop;
+            throw std::runtime_error("CSV input contains NUL bytes and appears to be binary or corrupted");
+        }
+        if (spilled) {
+            line_.append(buf + position_, stop - position_);
+            line = line_;
+        } else {
+            line = std::string_view(buf + position_, stop - position_);
+        }
+        position_ = stop + 1;
+        if (c == '\r') {
+            if (position_ < fill_) {
+                if (buf[position_] == '\n') {
+                    ++position_;
+                    terminator = "\r\n";
+                } else {
+                    terminator = "\r";
+                }
+            } else if (input_.good() && input_.peek() == '\n') {
+                input_.get();
+                terminator = "\r\n";
+            } else {
+                terminator = "\r";
+            }
+        }
+        return true;
+    }
+}
+
+// Whether the line holds a quote. For a line inside the buffer the position of
+// the next quote is cached, so quote-free stretches are searched only once.
+bool RecordReader::line_has_quote(std::string_view line) {
+    const char* buf = buffer_.get();
+    if (line.data() >= buf && line.data() < buf + fill_) {
+        const auto begin = static_cast<std::size_t>(line.data() - buf);
+        if (next_quote_ < begin) next_quote_ = find_byte(buf, begin, fill_, '"');
+        return next_quote_ < begin + line.size();
+    }
+    return std::memchr(line.data(), '"', line.size()) != nullptr;
+}
+
+RecordReader::QuoteState RecordReader::scan(QuoteState state, std::string_view text) const noexcept {
+    const char delim = delimiter_;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    if (delim == '"' || delim == '\r') {
+        // Byte by byte when the delimiter is itself a byte with a role in quoting.
+        while (p < end) {
+            const char c = *p++;
+            switch (state) {
+                case QuoteState::QuotedQuote:
+                    if (c == '"') {
+                        state = QuoteState::Quoted;
+                        break;
+                    }
+                    state = c == delim ? QuoteState::FieldStart : QuoteState::InField;
+                    break;
+                case QuoteState::InField:
+                    if (c == delim) state = QuoteState::FieldStart;
+                    break;
+                case QuoteState::FieldStart:
+                    if (c == delim || c == '\r') break;
+                    state = c == '"' ? QuoteState::Quoted : QuoteState::InField;
+                    break;
+                case QuoteState::Quoted:
+                    if (c == '"') state = QuoteState::QuotedQuote;
+                    break;
+            }
+        }
+        return state;
+    }
+    // Otherwise only quotes change the state: jump from quote to quote and
+    // decide from the bytes before a quote whether it opens a field.
+    if (state == QuoteState::QuotedQuote && p < end) {
+        if (*p == '"') {
+            state = QuoteState::Quoted;
+            ++p;
+        } else {
+            state = QuoteState::InField;
+        }
+    }
+    while (p < end) {
+        const void* found = std::memchr(p, '"', static_cast<std::size_t>(end - p));
+        if (found == nullptr) {
+            if (state == QuoteState::Quoted) return state;
+            return QuoteState::InField;  // outside any quoted section; the detail no longer matters
+        }
+        const char* q = static_cast<const char*>(found);
+        if (state == QuoteState::Quoted) {
+            if (q + 1 == end) return QuoteState::QuotedQuote;
+            if (q[1] == '"') {
+                p = q + 2;
+            } else {
+                state = QuoteState::InField;
+                p = q + 1;
+            }
+            continue;
+        }
+        // Outside: the quote opens a field when the last byte before it that
+        // is not a CR is a delimiter, or when no such byte follows p and p was
+        // at a field start.
+        const char* b = q;
+        while (b > p && b[-1] == '\r') --b;
+        const bool at_start = b > p ? b[-1] == delim : state == QuoteState::FieldStart;
+        state = at_start ? QuoteState::Quoted : QuoteState::InField;
+        p = q + 1;
+    }
+    return state;
+}
+
+bool RecordReader::next(std::string_view& record, std::uint64_t& line_no) {
+    if (exhausted_) return false;
+    const std::uint64_t start_line = line_no;
+    std::string_view line;
+    std::string_view terminator;
+    if (!next_line(line, terminator)) {
+        exhausted_ = true;
+        return false;
+    }
+    ++line_no;
+    if (!line_has_quote(line)) {
+        last_has_quote_ = false;
+        record = line;
+        return true;
+    }
+    last_has_quote_ = true;
+    QuoteState state = scan(QuoteState::FieldStart, line);
+    if (state != QuoteState::Quoted) {
+        record = line;
+        return true;
+    }
+    // The record continues on the next physical lines; the quote state is
+    // carried along so each line is scanned once.
+    record_.assign(line);
+    for (;;) {
+        std::string_view pending = terminator;
+        if (!next_line(line, terminator)) {
+            exhausted_ = true;
+            throw std::runtime_error("Unterminated quoted field starting at line " + std::to_string(start_line + 1));
+        }
+        ++line_no;
+        record_.append(pending);
+        record_.append(line);
+        state = scan(state, pending);
+        state = scan(state, line);
+        if (state != QuoteState::Quoted) {
+            record = record_;
+            return true;
+        }
+    }
+}
+
+bool RecordReader::read(std::string& record, std::uint64_t& line_no) {
+    std::string_view view;
+    if (!next(view, line_no)) return false;
+    record.assign(view);
+    return true;
+}
+
+std::string_view strip_utf8_bom(std::string_view record) noexcept {
+    if (record.size() >= 3 && record.substr(0, 3) == "\xEF\xBB\xBF") record.remove_prefix(3);
+    return record;
+}
+
+void open_csv_input(std::ifstream& stream, const std::string& path) {
+    struct stat st {};
+    // Linux lets a directory be opened for reading; refuse it up front.
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        throw std::runtime_error("Cannot open file: " + path);
+    }
+    stream.open(path, std::ios::in | std::ios::binary);
+    if (!stream.is_open()) throw std::runtime_error("Cannot open file: " + path);
+}
+
+}  // namespace velmor

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "velmor/csv/header.hpp"
+
+using namespace velmor;
+
+namespace {
+
+std::string header_error(const std::vector<std::string>& names) {
+    try {
+        validate_header(names);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+template <class F>
+std::string error_of(F f) {
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(ValidateHeader, FirstFailingCheckOfFirstFailingName) {
+    struct Case {
+        std::vector<std::string> names;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"a", "b"}, ""},
+        {{"a", "b", "a"}, "Duplicate column name: a"},
+        {{"a", "", "b"}, "CSV header contains an empty column name"},
+        {{""}, "CSV header contains an empty column name"},
+        {{"a", " a"}, "Duplicate column name after trimming whitespace: \"a\""},
+        {{" a ", "a\t"}, "Duplicate column name after trimming whitespace: \"a\""},
+        {{"a", "a", ""}, "Duplicate column name: a"},
+        {{" ", "  "}, "Duplicate column name after trimming whitespace: \"\""},
+        {{"x", "a", " a", "x"}, "Duplicate column name after trimming whitespace: \"a\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(header_error(c.names), c.error);
+}
+
+TEST(HeaderNames, BomDecodeTrimAndValidate) {
+    CsvConfig config;
+    const CsvParser trimming(config);
+    EXPECT_EQ(header_names(trimming, "\xEF\xBB\xBF a ,b", {}), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(header_names(trimming, "\"x,y\",z", {}), (std::vector<std::string>{"x,y", "z"}));
+    EXPECT_EQ(error_of([&] { header_names(trimming, "", {}); }), "CSV header contains an empty column name");
+    EXPECT_EQ(error_of([&] { header_names(trimming, "a, ", {}); }), "CSV header contains an empty column name");
+    EXPECT_EQ(error_of([&] { header_names(trimming, "a,\xFF", {}); }), "Invalid UTF-8 sequence encountered");
+    EXPECT_EQ(header_names(trimming, "a,\xFF", HeaderOptions{true, false})[1], "\xFF");
+    // Stripping is done once: a second mark stays in the name.
+    EXPECT_EQ(header_names(trimming, "\xEF\xBB\xBF\xEF\xBB\xBF" "a", {})[0], "\xEF\xBB\xBF" "a");
+    EXPECT_EQ(header_names(trimming, "\xEF\xBB\xBF" "a", HeaderOptions{false, true})[0], "\xEF\xBB\xBF" "a");
+
+    config.trim_headers = false;
+    const CsvParser keeping(config);
+    EXPECT_EQ(header_names(keeping, " a ,b", {}), (std::vector<std::string>{" a ", "b"}));
+    EXPECT_EQ(error_of([&] { header_names(keeping, "a, a", {}); }),
+              "Duplicate column name after trimming whitespace: \"a\"");
+
+    config.encoding_errors = "replace";
+    EXPECT_EQ(header_names(CsvParser(config), "a\xFF", {})[0], "a\xEF\xBF\xBD");
+}
+
+TEST(DefaultHeader, NamesByPosition) {
+    EXPECT_EQ(default_header(3), (std::vector<std::string>{"col_0", "col_1", "col_2"}));
+    EXPECT_TRUE(default_header(0).empty());
+    EXPECT_EQ(default_header(12)[11], "col_11");
+}
+
+TEST(ResolveUsecols, SelectsInListOrder) {
+    const std::vector<std::string> names = {"a", "b", "c"};
+    CsvConfig config;
+    EXPECT_EQ(resolve_usecols(config, names), (std::vector<std::uint64_t>{0, 1, 2}));
+    config.usecols = std::vector<std::string>{"b", "a"};
+    EXPECT_EQ(resolve_usecols(config, names), (std::vector<std::uint64_t>{1, 0}));
+    config.usecols = std::vector<std::string>{"c", "c"};
+    EXPECT_EQ(resolve_usecols(config, names), (std::vector<std::uint64_t>{2, 2}));
+    config.usecols = std::vector<std::string>{};
+    EXPECT_TRUE(resolve_usecols(config, names).empty());
+    config.usecols = std::vector<std::string>{"a", "d"};
+    EXPECT_EQ(error_of([&] { resolve_usecols(config, names); }), "Column not found: d");
+}
+
+TEST(ApplyDtypeHints, ForcesHintedColumns) {
+    const std::vector<std::string> names = {"a", "b", "c"};
+    CsvConfig config;
+    config.usecols = std::vector<std::string>{"a", "b"};
+    const auto selected = resolve_usecols(config, names);
+    std::vector<DType> types(3, DType::NULL_TYPE);
+
+    DtypeHints none = apply_dtype_hints(config, names, selected, types);
+    EXPECT_EQ(none.forced, std::vector<bool>(3, false));
+    EXPECT_FALSE(none.all_forced);
+
+    config.dtype = std::unordered_map<std::string, std::string>{{"a", "int64"}, {"b", "bool"}};
+    DtypeHints both = apply_dtype_hints(config, names, selected, types);
+    EXPECT_TRUE(both.all_forced);
+    EXPECT_EQ(types, (std::vector<DType>{DType::INT64, DType::BOOL, DType::NULL_TYPE}));
+    EXPECT_EQ(both.forced, (std::vector<bool>{true, true, false}));
+
+    types.assign(3, DType::NULL_TYPE);
+    config.dtype = std::unordered_map<std::string, std::string>{{"a", "Int64"}};
+    DtypeHints one = apply_dtype_hints(config, names, selected, types);
+    EXPECT_FALSE(one.all_forced);
+    EXPECT_TRUE(one.forced[0]);
+    EXPECT_EQ(types[0], DType::NULL_TYPE);
+
+    config.dtype = std::unordered_map<std::string, std::string>{{"c", "int64"}};
+    EXPECT_EQ(error_of([&] { apply_dtype_hints(config, names, selected, types); }),
+              "dtype specified for non-selected column: c");
+    config.dtype = std::unordered_map<std::string, std::string>{{"z", "int64"}};
+    EXPECT_EQ(error_of([&] { apply_dtype_hints(config, names, selected, types); }),
+              "Column not found in dtype mapping: z");
+
+    config.usecols = std::vector<std::string>{};
+    config.dtype = std::unordered_map<std::string, std::string>{};
+    EXPECT_FALSE(apply_dtype_hints(config, names, {}, types).all_forced);
+}
+
+TEST(DtypeFromHint, ExactNamesOnly) {
+    EXPECT_EQ(dtype_from_hint("string"), DType::STRING);
+    EXPECT_EQ(dtype_from_hint("int64"), DType::INT64);
+    EXPECT_EQ(dtype_from_hint("float64"), DType::FLOAT64);
+    EXPECT_EQ(dtype_from_hint("bool"), DType::BOOL);
+    EXPECT_EQ(dtype_from_hint("Bool"), DType::NULL_TYPE);
+    EXPECT_EQ(dtype_from_hint("int"), DType::NULL_TYPE);
+}

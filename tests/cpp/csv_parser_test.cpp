@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "velmor/csv/csv_parser.hpp"
+#include "velmor/csv/field_text.hpp"
+
+using namespace velmor;
+
+TEST(CsvConfigDefaults, MatchTheDocumentedValues) {
+    const CsvConfig c;
+    EXPECT_EQ(c.delimiter, ',');
+    EXPECT_TRUE(c.has_header);
+    EXPECT_TRUE(c.trim_headers);
+    EXPECT_EQ(c.decimal_separator, '.');
+    EXPECT_EQ(c.encoding, "utf-8");
+    EXPECT_EQ(c.mode, "strict");
+    EXPECT_EQ(c.encoding_errors, "strict");
+    EXPECT_FALSE(c.usecols || c.dtype || c.nrows || c.skip_rows || c.thousands_separator || c.sample_size ||
+                 c.null_values);
+}
+
+TEST(ParseLine, SplitsFieldsByTheQuotingRules) {
+    struct Case {
+        std::string record;
+        std::vector<std::string> fields;
+    };
+    const Case cases[] = {
+        {"", {""}},
+        {"a,b,", {"a", "b", ""}},
+        {"\"x,y\",z", {"x,y", "z"}},
+        {"\"a\"\"b\"", {"a\"b"}},
+        {"x\"y", {"x\"y"}},
+        {" \"a\"", {" \"a\""}},
+        {"\"ab\"cd,e", {"abcd", "e"}},
+        {"a\rb,\r", {"ab", ""}},
+        {"\"a\r\nb\"", {"a\r\nb"}},
+        {"\"abc", {"abc"}},
+        {"\r\"a,b\"", {"a,b"}},
+        {"\"a\"\"", {"a\""}},
+        {"\"\"", {""}},
+        {",,", {"", "", ""}},
+    };
+    const CsvParser parser{CsvConfig{}};
+    std::vector<std::string> reused = {"old", "old", "old", "old", "old"};
+    for (const auto& c : cases) {
+        EXPECT_EQ(parser.parse_line(c.record), c.fields) << c.record;
+        parser.parse_line(c.record, reused);
+        EXPECT_EQ(reused, c.fields) << c.record;
+    }
+}
+
+TEST(ParseLine, FieldViewsAgreeWithParseLine) {
+    std::mt19937 rng(7);
+    const char alphabet[] = {'a', 'b', ',', ';', '"', '\r', '\n', ' ', '\xC3', '\xA9'};
+    for (char delim : {',', ';', '"', '\r'}) {
+        CsvConfig config;
+        config.delimiter = delim;
+        const CsvParser parser(config);
+        std::vector<std::string_view> views;
+        std::string storage;
+        for (int round = 0; round < 3000; ++round) {
+            std::string record;
+            const int len = static_cast<int>(rng() % 40);
+            for (int i = 0; i < len; ++i) record += alphabet[rng() % sizeof(alphabet)];
+            const auto want = parser.parse_line(record);
+            parser.split_fields(record, views, storage);
+            EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), want) << record;
+        }
+    }
+}
+
+TEST(NullSentinel, EmptyByDefaultOtherwiseListedTokensIgnoringCase) {
+    const CsvParser plain{CsvConfig{}};
+    EXPECT_TRUE(plain.is_null_sentinel(""));
+    EXPECT_FALSE(plain.is_null_sentinel(" "));
+    EXPECT_FALSE(plain.is_null_sentinel("NA"));
+
+    CsvConfig config;
+    config.null_values = std::vector<std::string>{"NA"};
+    const CsvParser na(config);
+    EXPECT_TRUE(na.is_null_sentinel("na"));
+    EXPECT_TRUE(na.is_null_sentinel("Na"));
+    EXPECT_FALSE(na.is_null_sentinel(""));
+    EXPECT_FALSE(na.is_null_sentinel("NAN"));
+    EXPECT_EQ(na.infer_type(""), DType::STRING);
+
+    config.null_values = std::vector<std::string>{};
+    EXPECT_FALSE(CsvParser(config).is_null_sentinel(""));
+    config.null_values = std::vector<std::string>{"", "-"};
+    EXPECT_TRUE(CsvParser(config).is_null_sentinel(""));
+    EXPECT_TRUE(CsvParser(config).is_null_sentinel("-"));
+}
+
+TEST(DecodeUtf8Field, ReplacesDropsOrRejectsEachOffendingByte) {
+    struct Case {
+        std::string text;
+        std::string replaced;
+        std::string dropped;
+    };
+    const std::string fffd = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"a\xFF" "b", "a" + fffd + "b", "ab"},
+        {"x\xE2\x82", "x" + fffd + fffd, "x"},
+        {"\xC0\xAF", fffd + fffd, ""},                       // overlong
+        {"\xED\xA0\x80", fffd + fffd + fffd, ""},             // surrogate
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd, ""},  // above U+10FFFF
+        {"\x80" "a", fffd + "a", "a"},
+        {"\xE2\x82" "a", fffd + fffd + "a", "a"},
+        {"\xF5", fffd, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_utf8_field(c.text, "replace"), c.replaced);
+        EXPECT_EQ(decode_utf8_field(c.text, "ignore"), c.dropped);
+        EXPECT_EQ(decode_utf8_field(c.text, "Strict"), c.dropped);
+        EXPECT_FALSE(is_valid_utf8(c.text));
+        try {
+            decode_utf8_field(c.text, "strict");
+            ADD_FAILURE() << "strict accepted invalid text";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Invalid UTF-8 sequence encountered");
+        }
+    }
+    const std::string valid[] = {"", "plain", "caf\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                 "\xEF\xBB\xBF", "\xF4\x8F\xBF\xBF", std::string(40, 'a') + "\xC3\xA9" + std::string(40, 'b')};
+    for (const auto& v : valid) {
+        EXPECT_TRUE(is_valid_utf8(v)) << v;
+        EXPECT_EQ(decode_utf8_field(v, "strict"), v);
+    }
+    // The word-at-a-time skip must still see a bad byte at any offset.
+    for (std::size_t at = 0; at < 40; ++at) {
+        std::string text(40, 'a');
+        text[at] = '\xFF';
+        EXPECT_FALSE(is_valid_utf8(text)) << at;
+    }
+}
+
+TEST(TrimSpaces, RemovesTheSixAsciiSpacesOnly) {
+    EXPECT_EQ(trim_spaces(" \t\n\v\f\rab c\r\n"), "ab c");
+    EXPECT_EQ(trim_spaces(" \t "), "");
+    EXPECT_EQ(trim_spaces("\xC2\xA0" "a"), "\xC2\xA0" "a");
+}
+
+TEST(PromoteType, FollowsTheLattice) {
+    using D = DType;
+    EXPECT_EQ(CsvParser::promote_type(D::INT64, D::FLOAT64), D::FLOAT64);
+    EXPECT_EQ(CsvParser::promote_type(D::FLOAT64, D::INT64), D::FLOAT64);
+    EXPECT_EQ(CsvParser::promote_type(D::BOOL, D::INT64), D::STRING);
+    EXPECT_EQ(CsvParser::promote_type(D::NULL_TYPE, D::BOOL), D::BOOL);
+    EXPECT_EQ(CsvParser::promote_type(D::BOOL, D::NULL_TYPE), D::BOOL);
+    EXPECT_EQ(CsvParser::promote_type(D::STRING, D::NULL_TYPE), D::STRING);
+    EXPECT_EQ(CsvParser::promote_type(D::FLOAT64, D::BOOL), D::STRING);
+    EXPECT_EQ(CsvParser::promote_type(D::NULL_TYPE, D::NULL_TYPE), D::NULL_TYPE);
+}
