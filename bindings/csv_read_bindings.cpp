@@ -1,11 +1,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "registration.hpp"
+#include "velmor/csv/csv_chunk_reader.hpp"
 #include "velmor/csv/csv_config.hpp"
 #include "velmor/csv/csv_reader.hpp"
 #include "velmor/frame.hpp"
@@ -76,6 +78,30 @@ void register_csv_reader(py::module_& m, const py::object& default_config) {
         .def("scan_schema", &scan_file, py::arg("path"), py::arg("on_bad_lines") = "error");
 }
 
+py::object next_chunk(CsvChunkReader& reader, std::uint64_t chunksize, const std::string& on_bad_lines) {
+    std::optional<CsvChunk> chunk;
+    {
+        py::gil_scoped_release release;
+        chunk = reader.next_chunk(chunksize, on_bad_lines);
+    }
+    if (!chunk) return py::none();
+    py::list bad_rows;
+    for (const auto& b : chunk->second) bad_rows.append(py::cast(b));
+    return py::make_tuple(py::cast(std::move(chunk->first)), std::move(bad_rows));
+}
+
+void register_chunk_reader(py::module_& m, const py::object& default_config) {
+    py::class_<CsvChunkReader>(m, "CsvChunkReader")
+        .def(py::init<const CsvConfig&>(), py::arg("config") = default_config)
+        .def("open",
+             [](CsvChunkReader& reader, const std::string& path) {
+                 py::gil_scoped_release release;
+                 reader.open(path);
+             })
+        .def("next_chunk", &next_chunk, py::arg("chunksize"), py::arg("on_bad_lines") = "error")
+        .def("close", &CsvChunkReader::close);
+}
+
 }  // namespace
 
 void register_csv_reading(py::module_& m) {
@@ -84,6 +110,7 @@ void register_csv_reading(py::module_& m) {
     // One default configuration object shared by the reader constructors.
     const py::object default_config = py::cast(CsvConfig{});
     register_csv_reader(m, default_config);
+    register_chunk_reader(m, default_config);
 }
 
 }  // namespace velmor::bindings

@@ -1,0 +1,228 @@
+#include "velmor/csv/csv_chunk_reader.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "velmor/csv/header.hpp"
+
+namespace velmor {
+
+namespace {
+
+// Rows reserved up front per chunk; the buffers grow beyond it as needed, so a
+// huge chunk size costs nothing until rows actually arrive.
+constexpr std::size_t kInitialChunkRows = 8192;
+
+std::string bad_row_message(std::uint64_t row, std::uint64_t actual, std::uint64_t expected) {
+    return "CSV row " + std::to_string(row) + " has " + std::to_string(actual) + " fields; expected " +
+           std::to_string(expected);
+}
+
+std::string_view chunk_type_name(DType t) noexcept {
+    switch (t) {
+        case DType::STRING: return "string";
+        case DType::INT64: return "int64";
+        case DType::FLOAT64: return "float64";
+        case DType::BOOL: return "bool";
+        default: return "unknown";
+    }
+}
+
+std::unique_lock<std::mutex> claim(std::mutex& m) {
+    std::unique_lock<std::mutex> lock(m, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        throw std::runtime_error("CsvChunkReader is already in use by another thread");
+    }
+    return lock;
+}
+
+}  // namespace
+
+void CsvChunkReader::RowBuffer::clear() {
+    text_.clear();
+    field_ends_.clear();
+    row_starts_.assign(1, 0);
+}
+
+void CsvChunkReader::RowBuffer::reserve(std::size_t rows) { row_starts_.reserve(rows + 1); }
+
+void CsvChunkReader::RowBuffer::add_row(const std::vector<std::string_view>& fields) {
+    for (std::string_view f : fields) {
+        text_.append(f);
+        field_ends_.push_back(text_.size());
+    }
+    row_starts_.push_back(field_ends_.size());
+}
+
+std::string_view CsvChunkReader::RowBuffer::field(std::size_t row, std::size_t index) const noexcept {
+    const std::size_t k = row_starts_[row] + index;
+    const std::size_t begin = k == 0 ? 0 : field_ends_[k - 1];
+    return std::string_view(text_).substr(begin, field_ends_[k] - begin);
+}
+
+CsvChunkReader::CsvChunkReader(const CsvConfig& config) : parser_(config) {}
+
+CsvChunkReader::~CsvChunkReader() { close_unlocked(); }
+
+void CsvChunkReader::close() {
+    auto lock = claim(in_use_);
+    close_unlocked();
+}
+
+void CsvChunkReader::close_unlocked() {
+    if (file_.is_open()) file_.close();
+    is_open_ = false;
+}
+
+void CsvChunkReader::open(const std::string& path) {
+    auto lock = claim(in_use_);
+    close_unlocked();
+    file_.clear();
+    open_csv_input(file_, path);
+
+    const CsvConfig& config = parser_.config();
+    record_reader_ = std::make_unique<RecordReader>(file_, config.delimiter);
+    line_no_ = 0;
+    is_open_ = true;
+    types_locked_ = false;
+    names_known_ = config.has_header;
+    row_counter_ = 0;
+    consumed_ = 0;
+    names_.clear();
+    selected_.clear();
+    types_.clear();
+    forced_.clear();
+    expected_.reset();
+
+    std::string_view record;
+    if (config.has_header && record_reader_->next(record, line_no_)) {
+        ++row_counter_;
+        names_ = header_names(parser_, record, HeaderOptions{true, false});
+        expected_ = names_.size();
+        resolve_col_indices();
+        types_.assign(names_.size(), DType::NULL_TYPE);
+        forced_ = apply_dtype_hints(config, names_, selected_, types_).forced;
+    }
+
+    // Skipped rows are data rows after the header; a malformed one fails here.
+    if (config.skip_rows.has_value()) {
+        static const std::string kError = "error";
+        for (std::uint64_t k = 0; k < *config.skip_rows; ++k) {
+            if (read_one_data_row(kError, nullptr) == RowStatus::End) break;
+        }
+    }
+}
+
+void CsvChunkReader::resolve_col_indices() { selected_ = resolve_usecols(parser_.config(), names_); }
+
+CsvChunkReader::RowStatus CsvChunkReader::read_one_data_row(const std::string& on_bad_lines,
+                                                            std::vector<BadRow>* bad_rows) {
+    const CsvConfig& config = parser_.config();
+    std::string_view record;
+    for (;;) {
+        if (!record_reader_->next(record, line_no_)) return RowStatus::End;
+        ++row_counter_;
+        if (record.empty()) continue;
+        parser_.split_fields(record, fields_, storage_, record_reader_->last_record_has_quote());
+        const std::uint64_t actual = fields_.size();
+        if (!expected_.has_value()) {
+            // A header was announced but the file had none: nothing to measure against.
+            if (config.has_header) return RowStatus::Good;
+            expected_ = actual;
+        }
+        const std::uint64_t expected = *expected_;
+        if (actual == expected) return RowStatus::Good;
+        if (actual < expected && config.mode != "strict") {
+            fields_.resize(expected, std::string_view());
+            return RowStatus::Good;
+        }
+        if (on_bad_lines == "error") throw std::runtime_error(bad_row_message(row_counter_, actual, expected));
+        if (bad_rows != nullptr) bad_rows->push_back(BadRow{row_counter_, expected, actual});
+        return RowStatus::Bad;
+    }
+}
+
+void CsvChunkReader::establish_default_names(std::size_t width) {
+    names_ = default_header(width);
+    names_known_ = true;
+    expected_ = width;
+    resolve_col_indices();
+    types_.assign(names_.size(), DType::NULL_TYPE);
+    forced_ = apply_dtype_hints(parser_.config(), names_, selected_, types_).forced;
+}
+
+std::optional<CsvChunk> CsvChunkReader::next_chunk(std::uint64_t chunksize, const std::string& on_bad_lines) {
+    auto lock = claim(in_use_);
+    if (!is_open_) throw std::runtime_error("CsvChunkReader is not open");
+    if (chunksize == 0) throw std::runtime_error("chunksize must be greater than 0");
+
+    const CsvConfig& config = parser_.config();
+    std::uint64_t quota = chunksize;
+    if (config.nrows.has_value()) {
+        if (consumed_ >= *config.nrows) return std::nullopt;
+        quota = std::min(chunksize, *config.nrows - consumed_);
+    }
+
+    rows_.clear();
+    rows_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(quota, kInitialChunkRows)));
+    std::vector<BadRow> bad_rows;
+    // Good and bad rows both use up the quota, checked after every row.
+    while (rows_.rows() + bad_rows.size() < quota) {
+        const RowStatus status = read_one_data_row(on_bad_lines, &bad_rows);
+        if (status == RowStatus::End) break;
+        if (status == RowStatus::Good) rows_.add_row(fields_);
+    }
+
+    const std::size_t n = rows_.rows();
+    if (n == 0 && bad_rows.empty()) return std::nullopt;
+    if (n == 0) {
+        consumed_ += bad_rows.size();
+        return CsvChunk{build_frame(rows_, false), std::move(bad_rows)};
+    }
+
+    if (!names_known_) establish_default_names(rows_.field_count(0));
+    if (!types_locked_) {
+        for (std::size_t r = 0; r < n; ++r) {
+            const std::size_t width = rows_.field_count(r);
+            for (std::uint64_t p : selected_) {
+                if (p < width && !forced_[p]) types_[p] = parser_.fold_type(types_[p], rows_.field(r, p));
+            }
+        }
+        types_locked_ = std::none_of(selected_.begin(), selected_.end(),
+                                     [&](std::uint64_t p) { return types_[p] == DType::NULL_TYPE; });
+    }
+    const bool check = types_locked_;
+    consumed_ += n + bad_rows.size();
+    return CsvChunk{build_frame(rows_, check), std::move(bad_rows)};
+}
+
+Frame CsvChunkReader::build_frame(const RowBuffer& rows, bool check) const {
+    const std::size_t n = rows.rows();
+    std::vector<Column> columns;
+    columns.reserve(selected_.size());
+    for (std::uint64_t p : selected_) {
+        const DType type = types_[p] == DType::NULL_TYPE ? DType::STRING : types_[p];
+        const bool forced = forced_[p];
+        Column column(names_[p], type);
+        column.reserve(n);
+        for (std::size_t r = 0; r < n; ++r) {
+            if (p >= rows.field_count(r)) {
+                column.push_null();
+                continue;
+            }
+            const std::string_view raw = rows.field(r, p);
+            parser_.append_value(column, raw, type, forced);
+            if (check && column.is_null(column.size() - 1) && !parser_.is_null_sentinel(raw)) {
+                throw std::runtime_error("Type mismatch in chunk for column '" + names_[p] + "': expected " +
+                                         std::string(chunk_type_name(types_[p])) +
+                                         " but found incompatible value '" + std::string(raw) +
+                                         "'. Please ensure consistent column types throughout the file, or use "
+                                         "read_csv() to load the entire file at once if memory permits.");
+            }
+        }
+        columns.push_back(std::move(column));
+    }
+    return Frame(n, std::move(columns));
+}
+
+}  // namespace velmor
