@@ -78,7 +78,7 @@ private:
 
     // Fields of the record last read (views into the record reader or storage_).
     std::vector<std::string_view> fields_;
-    std::vector<std::string> storage_;
+    std::string storage_;
     RowBuffer rows_;
     std::mutex in_use_;
 };
