@@ -56,3 +56,6 @@ TARGET.parent.mkdir(parents=True, exist_ok=True)
 vm.CsvWriter(write_config).write(clean, str(TARGET))
 print(f"\nrows: {before} read -> {clean.num_rows()} kept; columns: {frame.num_cols()} -> {clean.num_cols()}")
 print(f"wrote {TARGET} ({TARGET.stat().st_size} bytes)")
+with TARGET.open(encoding="utf-8") as written:
+    for line in list(written)[:3]:
+        print("  " + line.rstrip("\n"))
