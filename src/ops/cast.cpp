@@ -28,12 +28,14 @@ public:
                 std::vector<CastFailure>& failures)
         : column_(column), target_(target), errors_(errors), failures_(failures) {}
 
-    void fail(std::uint64_t row, std::string text) {
+    // text() renders the rejected cell; it is called only when the policy needs it.
+    template <class Text>
+    void fail(std::uint64_t row, Text&& text) {
         if (errors_ == CastErrors::RAISE) {
-            throw std::invalid_argument("Cannot cast column '" + column_ + "' value '" + text + "' at row " +
+            throw std::invalid_argument("Cannot cast column '" + column_ + "' value '" + text() + "' at row " +
                                         std::to_string(row) + " to " + target_);
         }
-        if (errors_ == CastErrors::REPORT) failures_.push_back(CastFailure{column_, row, std::move(text), target_});
+        if (errors_ == CastErrors::REPORT) failures_.push_back(CastFailure{column_, row, text(), target_});
     }
 
 private:
@@ -58,7 +60,7 @@ Column build_column(const Column& source, DType target, FailureSink& sink, Conve
             values[r] = std::move(v);
         } else {
             out_mask[r] = true;
-            sink.fail(r, text(r));
+            sink.fail(r, [&] { return text(r); });
         }
     }
     return Column(source.name(), target, std::move(values), std::move(out_mask));
@@ -79,7 +81,7 @@ template <class Text>
 Column reject_all(const Column& source, DType target, FailureSink& sink, Text text) {
     const NullMask& mask = source.null_mask();
     for (std::size_t r = 0; r < mask.size(); ++r)
-        if (!mask[r]) sink.fail(r, text(r));
+        if (!mask[r]) sink.fail(r, [&] { return text(r); });
     return all_null_column(source.name(), target, mask.size());
 }
 

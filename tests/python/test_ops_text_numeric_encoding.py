@@ -138,3 +138,29 @@ def test_encoders(frame):
     )
     assert col(coded, "size_ordinal") == [0, 2, None, 1]
     assert vm.encode_ordinal_native(sizes, [], {}).column_names() == ["size"]
+
+
+# A frame with rows but no columns: results built from a list of columns have 0
+# rows, drop_duplicates returns a copy, combine_columns keeps one cell per row.
+@pytest.mark.parametrize(
+    "call, shape",
+    [
+        (lambda f: vm.drop_nulls(f), (0, 0)),
+        (lambda f: vm.fill_nulls(f, 1), (0, 0)),
+        (lambda f: vm.drop_duplicates(f, keep="none"), (3, 0)),
+        (lambda f: vm.strip_whitespace(f), (0, 0)),
+        (lambda f: vm.normalize_case(f, case_type="title"), (0, 0)),
+        (lambda f: vm.rename_columns(f, {"a": "b"}), (0, 0)),
+        (lambda f: vm.cast_types(f, {"a": "int64"})[0], (0, 0)),
+        (lambda f: vm.clip_numeric(f, 0.5, 1.5), (0, 0)),
+        (lambda f: vm.combine_columns(f, [], "-", "o"), (3, 1)),
+        (lambda f: vm.encode_one_hot_native(f, []), (0, 0)),
+        (lambda f: vm.encode_ordinal_native(f, [], {}), (0, 0)),
+    ],
+)
+def test_frame_with_rows_but_no_columns(call, shape):
+    empty = vm.Frame.from_dict({"a": [1, 2, 3]}).select_columns([])
+    assert empty.shape() == (3, 0)
+    out = call(empty)
+    assert out.shape() == shape
+    assert empty.shape() == (3, 0)
