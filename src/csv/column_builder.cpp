@@ -1,6 +1,7 @@
 #include "column_builder.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "velmor/csv/field_text.hpp"
@@ -51,6 +52,24 @@ void ColumnBuilder::grow(std::vector<bool>& bits, std::uint64_t i) {
 }
 
 void ColumnBuilder::infer_and_store(std::string_view s) {
+    CsvParser::QuickValue q;
+    if (parser_->quick_value(s, q)) {
+        const DType next = CsvParser::promote_type(dtype_, q.type);
+        if (next != dtype_) move_to(next);
+        switch (dtype_) {
+            case DType::INT64:
+                ints_.push_back(q.int_value);
+                if (q.int_value == 0 && std::signbit(q.float_value)) inexact_int_ = true;
+                break;
+            case DType::FLOAT64: floats_.push_back(q.float_value); break;
+            case DType::BOOL:
+                if (q.bool_value) set_bit(bools_, size_);
+                break;
+            default: text_.emplace_back(s); break;
+        }
+        ++size_;
+        return;
+    }
     const DType suggested = parser_->infer_decoded(s);
     if (suggested == DType::NULL_TYPE) odd_ = true;
     const DType next = CsvParser::promote_type(dtype_, suggested);

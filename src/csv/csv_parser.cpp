@@ -450,6 +450,59 @@ bool CsvParser::to_float64(std::string_view s, double& out) const {
     return normalize_number_view(s, syntax_, scratch, n) && parse_float64_text(n, out);
 }
 
+bool CsvParser::quick_value(std::string_view s, QuickValue& out) const {
+    if (!plain_numbers_ || s.empty()) return false;
+    const char c0 = s[0];
+    const char lower = static_cast<char>(c0 | 0x20);
+    if (lower >= 'a' && lower <= 'z') {
+        if (lower == 't' || lower == 'f') {
+            if (!is_bool_word(s, out.bool_value)) return false;
+            out.type = DType::BOOL;
+            return true;
+        }
+        if (lower == 'i' || lower == 'n') return false;
+        out.type = DType::STRING;
+        return true;
+    }
+    const bool negative = c0 == '-';
+    const std::size_t begin = (negative || c0 == '+') ? 1 : 0;
+    const std::size_t n = s.size();
+    std::size_t i = begin;
+    std::int64_t v = 0;
+    for (; i < n && i - begin < 18; ++i) {
+        const auto d = static_cast<unsigned char>(s[i] - '0');
+        if (d > 9) break;
+        v = v * 10 + d;
+    }
+    if (i == n && i > begin) {
+        if (c0 == '0' && n > 1) {
+            out.type = DType::STRING;  // an unsigned integer with a leading zero
+            return true;
+        }
+        out.type = DType::INT64;
+        out.int_value = negative ? -v : v;
+        out.float_value = (negative && v == 0) ? -0.0 : static_cast<double>(out.int_value);
+        return true;
+    }
+    if (i < n && is_ascii_digit(s[i])) return false;  // 19 digits or more
+    double d = 0;
+    if (!exact_small_decimal(s, d)) {
+        std::size_t int_digits = 0;
+        bool integral = false;
+        int exponent = 0;
+        if (!plain_number_shape(s, int_digits, integral, exponent) || integral ||
+            int_digits + static_cast<std::size_t>(exponent) >= 300) {
+            return false;
+        }
+        const std::string_view body = c0 == '+' ? s.substr(1) : s;
+        const auto res = std::from_chars(body.data(), body.data() + body.size(), d);
+        if (res.ec != std::errc() || res.ptr != body.data() + body.size()) return false;
+    }
+    out.type = DType::FLOAT64;
+    out.float_value = d;
+    return true;
+}
+
 bool CsvParser::to_bool(std::string_view s, bool& out) noexcept { return is_bool_word(trim_spaces(s), out); }
 
 CellValue CsvParser::parse_value(std::string_view token, DType dtype, bool forced) const {

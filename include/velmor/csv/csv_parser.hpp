@@ -62,6 +62,17 @@ public:
     // The forced-column error for token (the field as read, before decoding).
     [[noreturn]] static void throw_forced(std::string_view token, DType dtype);
 
+    // infer_decoded of common shapes under plain number syntax, with the value
+    // the inferred type gives (as a float too for an integer). False when the
+    // full rules must decide.
+    struct QuickValue {
+        DType type = DType::NULL_TYPE;
+        std::int64_t int_value = 0;
+        double float_value = 0;
+        bool bool_value = false;
+    };
+    bool quick_value(std::string_view s, QuickValue& out) const;
+
     // infer_type of text that is already decoded.
     DType infer_decoded(std::string_view s) const;
 
