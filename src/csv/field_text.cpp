@@ -84,6 +84,21 @@ bool is_valid_utf8(std::string_view text) noexcept {
         p = q;
         carry = 0;
     }
+    if (p < end && p - text.data() >= 16) {
+        // The tail through one more block ending at end; its first k bytes
+        // were checked already.
+        const auto k = static_cast<unsigned>(16 - (end - p));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(v)) >> k;
+        const auto cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64)))) >> k;
+        const auto lead = static_cast<unsigned>(_mm_movemask_epi8(
+                              _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmplt_epi8(v, _mm_set1_epi8(-32))))) >>
+                          k;
+        const unsigned width = 0xFFFFu >> k;
+        if ((high & ~(cont | lead)) == 0 && cont == (((lead << 1) | carry) & width) && (lead & ~(width >> 1)) == 0) {
+            return true;
+        }
+    }
     if (carry != 0) --p;  // the pending lead is checked with the tail
 #endif
     while (p < end) {

@@ -159,6 +159,15 @@ TEST(DecodeUtf8Field, ValidityCheckAgreesWithDecodingOnRandomText) {
         const bool valid = decode_utf8_field(text, "ignore") == text;
         ASSERT_EQ(is_valid_utf8(text), valid) << i;
     }
+    // Every piece at the very end and start of texts of every length around the block size.
+    for (std::size_t n = 0; n < 40; ++n) {
+        for (const std::string& piece : pieces) {
+            for (const std::string& text : {std::string(n, 'a') + piece, piece + std::string(n, 'a'),
+                                            std::string(n, 'a') + "\xC3\xA9" + piece}) {
+                ASSERT_EQ(is_valid_utf8(text), decode_utf8_field(text, "ignore") == text) << n << " " << piece;
+            }
+        }
+    }
 }
 
 TEST(TrimSpaces, RemovesTheSixAsciiSpacesOnly) {
