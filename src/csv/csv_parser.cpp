@@ -469,6 +469,23 @@ bool CsvParser::quick_value(std::string_view s, QuickValue& out) const {
     const std::size_t n = s.size();
     std::size_t i = begin;
     std::int64_t v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight digits at a time: check them all, then combine pairwise.
+        while (n - i >= 8 && i - begin <= 10) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, s.data() + i, 8);
+            if ((w & 0xF0F0F0F0F0F0F0F0ULL) != 0x3030303030303030ULL ||
+                ((w + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) != 0x3030303030303030ULL) {
+                break;
+            }
+            w -= 0x3030303030303030ULL;
+            w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FFULL;
+            w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFFULL;
+            w = (w * 10000 + (w >> 32)) & 0xFFFFFFFFULL;
+            v = v * 100000000 + static_cast<std::int64_t>(w);
+            i += 8;
+        }
+    }
     for (; i < n && i - begin < 18; ++i) {
         const auto d = static_cast<unsigned char>(s[i] - '0');
         if (d > 9) break;

@@ -73,6 +73,7 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
     bool cut_short = false;
     std::vector<ColumnBuilder> builders;
     std::vector<std::size_t> unselected;  // inferred positions without a column
+    std::vector<unsigned char> forced_column;  // per builder
 
     std::vector<std::string_view> fields;
     std::string storage;
@@ -99,6 +100,7 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
         std::vector<unsigned char> has_column(types.size(), 0);
         for (std::uint64_t p : selected) {
             has_column[p] = 1;
+            forced_column.push_back(hints.forced[p] ? 1 : 0);
             if (hints.forced[p]) {
                 builders.emplace_back(parser_, true, types[p] == DType::NULL_TYPE ? DType::STRING : types[p], true);
             } else {
@@ -180,7 +182,7 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
                 ColumnBuilder& b = builders[k];
                 if (p >= count) {
                     b.append_null();
-                } else if (!hints.forced[p]) {
+                } else if (forced_column[k] == 0) {
                     b.append_inferred(fields[p], valid);
                 } else {
                     try {
