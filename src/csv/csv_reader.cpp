@@ -139,12 +139,14 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
     std::uint64_t good = 0;
     std::uint64_t bad = 0;
     constexpr std::uint64_t kEstimateAfter = 1024;
-    while (reader.next(record, line_no)) {
+    for (;;) {
+        const bool split = reader.next_plain(record, fields, line_no);
+        if (!split && !reader.next(record, line_no)) break;
         ++row;
         if (config.nrows.has_value() && good + bad >= *config.nrows) break;
         bytes_seen += record.size() + 1;
         if (record.empty()) continue;
-        parser_.split_fields(record, fields, storage, reader.last_record_has_quote());
+        if (!split) parser_.split_fields(record, fields, storage, reader.last_record_has_quote());
         const std::uint64_t actual = fields.size();
         if (check_row_length(fields, expected_known, expected, strict_mode) == RowKind::Bad) {
             if (fail_on_bad) throw std::runtime_error(bad_row_message(row, actual, expected));

@@ -1,8 +1,11 @@
 #include "velmor/csv/record_reader.hpp"
 
+#include "byte_scan.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -18,7 +21,10 @@ inline std::size_t find_byte(const char* buf, std::size_t from, std::size_t fill
 }  // namespace
 
 RecordReader::RecordReader(std::istream& input, char delimiter)
-    : input_(input), buffer_(new char[kBlockSize]), delimiter_(delimiter) {
+    : input_(input),
+      buffer_(new char[kBlockSize]),
+      delimiter_(delimiter),
+      plain_split_(delimiter != '"' && delimiter != '\r' && delimiter != '\n' && delimiter != '\0') {
     record_.reserve(1024);
     line_.reserve(1024);
 }
@@ -223,6 +229,44 @@ bool RecordReader::next(std::string_view& record, std::uint64_t& line_no) {
             return true;
         }
     }
+}
+
+bool RecordReader::next_plain(std::string_view& record, std::vector<std::string_view>& fields,
+                              std::uint64_t& line_no) {
+    if (!plain_split_ || exhausted_) return false;
+    const char* buf = buffer_.get();
+    const char* begin = buf + position_;
+    const char* end = buf + fill_;
+    const char delim = delimiter_;
+    fields.clear();
+    const char* field = begin;
+    for (const char* q = begin; end - q >= 16; q += 16) {
+        unsigned delims = scan::match_mask16(q, delim);
+        const unsigned stops = scan::match_mask16(q, '\n', '\r', '"') | scan::match_mask16(q, '\0');
+        if (stops != 0) {
+            const int at = std::countr_zero(stops);
+            if (q[at] != '\n') return false;
+            delims &= (1u << at) - 1;
+            for (; delims != 0; delims &= delims - 1) {
+                const char* d = q + std::countr_zero(delims);
+                fields.emplace_back(field, static_cast<std::size_t>(d - field));
+                field = d + 1;
+            }
+            const char* stop = q + at;
+            fields.emplace_back(field, static_cast<std::size_t>(stop - field));
+            record = std::string_view(begin, static_cast<std::size_t>(stop - begin));
+            position_ = static_cast<std::size_t>(stop + 1 - buf);
+            ++line_no;
+            last_has_quote_ = false;
+            return true;
+        }
+        for (; delims != 0; delims &= delims - 1) {
+            const char* d = q + std::countr_zero(delims);
+            fields.emplace_back(field, static_cast<std::size_t>(d - field));
+            field = d + 1;
+        }
+    }
+    return false;  // too near the end of the buffer: the general path finishes it
 }
 
 bool RecordReader::read(std::string& record, std::uint64_t& line_no) {
