@@ -1,7 +1,6 @@
 #include "column_builder.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 #include "velmor/csv/field_text.hpp"
@@ -59,9 +58,15 @@ void ColumnBuilder::infer_and_store(std::string_view s) {
         switch (dtype_) {
             case DType::INT64:
                 ints_.push_back(q.int_value);
-                if (q.int_value == 0 && std::signbit(q.float_value)) inexact_int_ = true;
+                if (q.int_value == 0 && s[0] == '-') inexact_int_ = true;
                 break;
-            case DType::FLOAT64: floats_.push_back(q.float_value); break;
+            case DType::FLOAT64:
+                if (q.type == DType::INT64) {
+                    floats_.push_back((q.int_value == 0 && s[0] == '-') ? -0.0 : static_cast<double>(q.int_value));
+                } else {
+                    floats_.push_back(q.float_value);
+                }
+                break;
             case DType::BOOL:
                 if (q.bool_value) set_bit(bools_, size_);
                 break;

@@ -498,7 +498,6 @@ bool CsvParser::quick_value(std::string_view s, QuickValue& out) const {
         }
         out.type = DType::INT64;
         out.int_value = negative ? -v : v;
-        out.float_value = (negative && v == 0) ? -0.0 : static_cast<double>(out.int_value);
         return true;
     }
     if (i < n && is_ascii_digit(s[i])) return false;  // 19 digits or more

@@ -63,8 +63,8 @@ public:
     [[noreturn]] static void throw_forced(std::string_view token, DType dtype);
 
     // infer_decoded of common shapes under plain number syntax, with the value
-    // the inferred type gives (as a float too for an integer). False when the
-    // full rules must decide.
+    // the inferred type gives (an integer's float is the integer converted, or
+    // -0.0 for a negative zero). False when the full rules must decide.
     struct QuickValue {
         DType type = DType::NULL_TYPE;
         std::int64_t int_value = 0;
