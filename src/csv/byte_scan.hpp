@@ -73,4 +73,16 @@ inline const char* find_any_of3(const char* p, const char* end, char a, char b, 
     return end;
 }
 
+// First byte in [p, end) equal to a, b, c or d; end when none.
+inline const char* find_any_of4(const char* p, const char* end, char a, char b, char c, char d) noexcept {
+    while (end - p >= 16) {
+        const unsigned m = match_mask16(p, a, b, c) | match_mask16(p, d);
+        if (m != 0) return p + std::countr_zero(m);
+        p += 16;
+    }
+    for (; p < end; ++p)
+        if (*p == a || *p == b || *p == c || *p == d) return p;
+    return end;
+}
+
 }  // namespace velmor::scan

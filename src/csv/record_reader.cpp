@@ -240,31 +240,49 @@ bool RecordReader::next_plain(std::string_view& record, std::vector<std::string_
     const char delim = delimiter_;
     fields.clear();
     const char* field = begin;
-    for (const char* q = begin; end - q >= 16; q += 16) {
+    bool quoted = false;
+    const auto finish = [&](const char* stop) {
+        record = std::string_view(begin, static_cast<std::size_t>(stop - begin));
+        position_ = static_cast<std::size_t>(stop + 1 - buf);
+        ++line_no;
+        last_has_quote_ = quoted;
+        return true;
+    };
+    const char* q = begin;
+    while (end - q >= 16) {
         unsigned delims = scan::match_mask16(q, delim);
         const unsigned stops = scan::match_mask16(q, '\n', '\r', '"') | scan::match_mask16(q, '\0');
-        if (stops != 0) {
-            const int at = std::countr_zero(stops);
-            if (q[at] != '\n') return false;
-            delims &= (1u << at) - 1;
+        if (stops == 0) {
             for (; delims != 0; delims &= delims - 1) {
                 const char* d = q + std::countr_zero(delims);
                 fields.emplace_back(field, static_cast<std::size_t>(d - field));
                 field = d + 1;
             }
-            const char* stop = q + at;
-            fields.emplace_back(field, static_cast<std::size_t>(stop - field));
-            record = std::string_view(begin, static_cast<std::size_t>(stop - begin));
-            position_ = static_cast<std::size_t>(stop + 1 - buf);
-            ++line_no;
-            last_has_quote_ = false;
-            return true;
+            q += 16;
+            continue;
         }
-        for (; delims != 0; delims &= delims - 1) {
+        const int at = std::countr_zero(stops);
+        for (delims &= (1u << at) - 1; delims != 0; delims &= delims - 1) {
             const char* d = q + std::countr_zero(delims);
             fields.emplace_back(field, static_cast<std::size_t>(d - field));
             field = d + 1;
         }
+        const char* x = q + at;
+        if (*x == '\n') {
+            fields.emplace_back(field, static_cast<std::size_t>(x - field));
+            return finish(x);
+        }
+        // A quoted field closed right before a delimiter or the line end, with
+        // no doubled quote, CR, LF or NUL inside, is the text between its quotes.
+        if (*x != '"' || x != field) return false;
+        const char* close = scan::find_any_of4(x + 1, end, '"', '\n', '\r', '\0');
+        if (end - close < 2 || *close != '"') return false;
+        quoted = true;
+        fields.emplace_back(x + 1, static_cast<std::size_t>(close - x - 1));
+        if (close[1] == '\n') return finish(close + 1);
+        if (close[1] != delim) return false;
+        field = close + 2;
+        q = field;
     }
     return false;  // too near the end of the buffer: the general path finishes it
 }
