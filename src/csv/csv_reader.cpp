@@ -172,7 +172,7 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
         } else {
             // Fields cut from well-formed UTF-8 at ASCII bytes are well-formed,
             // so one check of the record spares one per field.
-            const bool valid = whole_record_check && is_valid_utf8(record);
+            const bool valid = whole_record_check && (reader.last_record_valid_utf8() || is_valid_utf8(record));
             for (const std::size_t i : unselected) {
                 // A text column cannot change once its bytes are known to be valid.
                 if (i < count && !(valid && types[i] == DType::STRING)) {

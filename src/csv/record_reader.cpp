@@ -190,6 +190,7 @@ RecordReader::QuoteState RecordReader::scan(QuoteState state, std::string_view t
 }
 
 bool RecordReader::next(std::string_view& record, std::uint64_t& line_no) {
+    last_valid_utf8_ = false;
     if (exhausted_) return false;
     const std::uint64_t start_line = line_no;
     std::string_view line;
@@ -241,17 +242,25 @@ bool RecordReader::next_plain(std::string_view& record, std::vector<std::string_
     fields.clear();
     const char* field = begin;
     bool quoted = false;
+    // The common UTF-8 forms are checked on the way; quoted fields are not.
+    bool utf8 = true;
+    unsigned carry = 0;
     const auto finish = [&](const char* stop) {
         record = std::string_view(begin, static_cast<std::size_t>(stop - begin));
         position_ = static_cast<std::size_t>(stop + 1 - buf);
         ++line_no;
         last_has_quote_ = quoted;
+        last_valid_utf8_ = utf8 && !quoted && carry == 0;
         return true;
     };
     const char* q = begin;
     while (end - q >= 16) {
         unsigned delims = scan::match_mask16(q, delim);
         const unsigned stops = scan::match_mask16(q, '\n', '\r', '"') | scan::match_mask16(q, '\0');
+        if (utf8 && !quoted) {
+            const unsigned upto = stops == 0 ? 0xFFFFu : (1u << std::countr_zero(stops)) - 1;
+            utf8 = scan::two_byte_utf8(q, upto, carry);
+        }
         if (stops == 0) {
             for (; delims != 0; delims &= delims - 1) {
                 const char* d = q + std::countr_zero(delims);

@@ -36,6 +36,10 @@ public:
     // call next() then.
     bool next_plain(std::string_view& record, std::vector<std::string_view>& fields, std::uint64_t& line_no);
 
+    // True promises that the record last returned is well-formed UTF-8
+    // (false: not known).
+    bool last_record_valid_utf8() const noexcept { return last_valid_utf8_; }
+
     // Whether the record last returned holds a quote byte. A record without one
     // also holds no carriage return, since a CR always ends a physical line.
     bool last_record_has_quote() const noexcept { return last_has_quote_; }
@@ -64,6 +68,7 @@ private:
     bool exhausted_ = false;
     bool plain_split_ = false;  // the delimiter allows next_plain
     bool last_has_quote_ = false;
+    bool last_valid_utf8_ = false;
 };
 
 // Removes a leading UTF-8 byte-order mark (EF BB BF).
