@@ -1,6 +1,7 @@
 #include "velmor/csv/record_reader.hpp"
 
 #include "byte_scan.hpp"
+#include "velmor/csv/field_text.hpp"
 
 #include <sys/stat.h>
 
@@ -242,7 +243,7 @@ bool RecordReader::next_plain(std::string_view& record, std::vector<std::string_
     fields.clear();
     const char* field = begin;
     bool quoted = false;
-    // The common UTF-8 forms are checked on the way; quoted fields are not.
+    // The common UTF-8 forms are checked on the way, quoted fields in full.
     bool utf8 = true;
     unsigned carry = 0;
     const auto finish = [&](const char* stop) {
@@ -250,14 +251,14 @@ bool RecordReader::next_plain(std::string_view& record, std::vector<std::string_
         position_ = static_cast<std::size_t>(stop + 1 - buf);
         ++line_no;
         last_has_quote_ = quoted;
-        last_valid_utf8_ = utf8 && !quoted && carry == 0;
+        last_valid_utf8_ = utf8 && carry == 0;
         return true;
     };
     const char* q = begin;
     while (end - q >= 16) {
         unsigned delims = scan::match_mask16(q, delim);
         const unsigned stops = scan::match_mask16(q, '\n', '\r', '"') | scan::match_mask16(q, '\0');
-        if (utf8 && !quoted) {
+        if (utf8) {
             const unsigned upto = stops == 0 ? 0xFFFFu : (1u << std::countr_zero(stops)) - 1;
             utf8 = scan::two_byte_utf8(q, upto, carry);
         }
@@ -287,7 +288,10 @@ bool RecordReader::next_plain(std::string_view& record, std::vector<std::string_
         const char* close = scan::find_any_of4(x + 1, end, '"', '\n', '\r', '\0');
         if (end - close < 2 || *close != '"') return false;
         quoted = true;
-        fields.emplace_back(x + 1, static_cast<std::size_t>(close - x - 1));
+        const std::string_view content(x + 1, static_cast<std::size_t>(close - x - 1));
+        utf8 = utf8 && carry == 0 && is_valid_utf8(content);
+        carry = 0;
+        fields.push_back(content);
         if (close[1] == '\n') return finish(close + 1);
         if (close[1] != delim) return false;
         field = close + 2;
