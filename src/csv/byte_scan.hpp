@@ -61,6 +61,34 @@ inline unsigned high_bit_mask16(const char* p) noexcept {
 }
 #endif
 
+// Whether the bytes of the 16 at p that mask selects (its low bits, mask of
+// the form 2^k - 1) are ASCII or complete two-byte UTF-8 sequences (lead
+// C2..DF, then 80..BF), given carry: a lead right before p awaits its
+// continuation. carry becomes whether a lead awaits one right after the
+// selected bytes. False also for valid text of other forms (the caller then
+// checks in full).
+inline bool two_byte_utf8(const char* p, unsigned mask, unsigned& carry) noexcept {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) & mask;
+    if ((high | carry) == 0) return true;
+    // Signed bytes: continuation 80..BF is below -64, lead C2..DF lies in -62..-33.
+    const unsigned cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64)))) & mask;
+    const unsigned lead = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+                              _mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmplt_epi8(v, _mm_set1_epi8(-32))))) &
+                          mask;
+    const unsigned need = (lead << 1) | carry;
+    if ((high & ~(cont | lead)) != 0 || cont != (need & mask)) return false;
+    carry = (need & (mask + 1)) != 0 ? 1u : 0u;
+    return true;
+#else
+    (void)p;
+    (void)mask;
+    (void)carry;
+    return false;
+#endif
+}
+
 // First byte in [p, end) equal to a, b or c; end when none.
 inline const char* find_any_of3(const char* p, const char* end, char a, char b, char c) noexcept {
     while (end - p >= 16) {
@@ -70,6 +98,18 @@ inline const char* find_any_of3(const char* p, const char* end, char a, char b, 
     }
     for (; p < end; ++p)
         if (*p == a || *p == b || *p == c) return p;
+    return end;
+}
+
+// First byte in [p, end) equal to a, b, c or d; end when none.
+inline const char* find_any_of4(const char* p, const char* end, char a, char b, char c, char d) noexcept {
+    while (end - p >= 16) {
+        const unsigned m = match_mask16(p, a, b, c) | match_mask16(p, d);
+        if (m != 0) return p + std::countr_zero(m);
+        p += 16;
+    }
+    for (; p < end; ++p)
+        if (*p == a || *p == b || *p == c || *p == d) return p;
     return end;
 }
 

@@ -148,15 +148,6 @@ bool exact_small_decimal(std::string_view s, double& out) noexcept {
     return true;
 }
 
-[[noreturn]] void throw_forced(std::string_view token, const char* type) {
-    std::string msg = "CsvReadError: Invalid token '";
-    msg.append(token);
-    msg.append("' for forced ");
-    msg.append(type);
-    msg.append(" column");
-    throw std::runtime_error(msg);
-}
-
 }  // namespace
 
 CsvParser::CsvParser(const CsvConfig& config)
@@ -377,7 +368,7 @@ DType CsvParser::infer_general(std::string_view s) const {
 
 DType CsvParser::infer_decoded(std::string_view s) const {
     if (null_token(s)) return DType::NULL_TYPE;
-    if (plain_numbers_) {
+    if (plain_numbers_ && !s.empty()) {
         DType quick = DType::NULL_TYPE;
         if (quick_class(s, quick)) return quick;
     }
@@ -401,34 +392,160 @@ DType CsvParser::fold_type(DType current, std::string_view token, bool valid_utf
     return promote_type(current, infer_type(token));
 }
 
+void CsvParser::throw_forced(std::string_view token, DType dtype) {
+    std::string msg = "CsvReadError: Invalid token '";
+    msg.append(token);
+    msg.append("' for forced ");
+    msg.append(dtype_name(dtype));
+    msg.append(" column");
+    throw std::runtime_error(msg);
+}
+
+bool CsvParser::to_int64(std::string_view s, std::int64_t& out) const {
+    if (plain_numbers_ && !s.empty()) {
+        // An optional '-' and up to 18 digits: no trimming, grouping or
+        // overflow to consider, and the value is the plain digit value.
+        const bool negative = s[0] == '-';
+        const std::size_t begin = negative ? 1 : 0;
+        const std::size_t n = s.size();
+        if (n > begin && n - begin <= 18) {
+            std::int64_t v = 0;
+            std::size_t i = begin;
+            for (; i < n; ++i) {
+                const auto d = static_cast<unsigned char>(s[i] - '0');
+                if (d > 9) break;
+                v = v * 10 + d;
+            }
+            if (i == n) {
+                out = negative ? -v : v;
+                return true;
+            }
+        }
+    }
+    std::string scratch;
+    std::string_view n;
+    return normalize_number_view(s, syntax_, scratch, n) && parse_int64_text(n, out);
+}
+
+bool CsvParser::to_float64(std::string_view s, double& out) const {
+    if (plain_numbers_) {
+        // Common shapes parsed directly; the results equal the general rules.
+        if (exact_small_decimal(s, out)) return true;
+        std::size_t int_digits = 0;
+        bool integral = false;
+        int exponent = 0;
+        if (!s.empty() && plain_number_shape(s, int_digits, integral, exponent) &&
+            int_digits + static_cast<std::size_t>(exponent) < 300) {
+            const std::string_view body = s[0] == '+' ? s.substr(1) : s;
+            double v = 0;
+            const auto res = std::from_chars(body.data(), body.data() + body.size(), v);
+            if (res.ec == std::errc() && res.ptr == body.data() + body.size()) {
+                out = v;
+                return true;
+            }
+        }
+    }
+    std::string scratch;
+    std::string_view n;
+    return normalize_number_view(s, syntax_, scratch, n) && parse_float64_text(n, out);
+}
+
+bool CsvParser::quick_value(std::string_view s, QuickValue& out) const {
+    if (!plain_numbers_ || s.empty()) return false;
+    const char c0 = s[0];
+    const char lower = static_cast<char>(c0 | 0x20);
+    if (lower >= 'a' && lower <= 'z') {
+        if (lower == 't' || lower == 'f') {
+            if (!is_bool_word(s, out.bool_value)) return false;
+            out.type = DType::BOOL;
+            return true;
+        }
+        if (lower == 'i' || lower == 'n') return false;
+        out.type = DType::STRING;
+        return true;
+    }
+    const bool negative = c0 == '-';
+    const std::size_t begin = (negative || c0 == '+') ? 1 : 0;
+    const std::size_t n = s.size();
+    std::size_t i = begin;
+    std::int64_t v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight digits at a time: check them all, then combine pairwise.
+        while (n - i >= 8 && i - begin <= 10) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, s.data() + i, 8);
+            if ((w & 0xF0F0F0F0F0F0F0F0ULL) != 0x3030303030303030ULL ||
+                ((w + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) != 0x3030303030303030ULL) {
+                break;
+            }
+            w -= 0x3030303030303030ULL;
+            w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FFULL;
+            w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFFULL;
+            w = (w * 10000 + (w >> 32)) & 0xFFFFFFFFULL;
+            v = v * 100000000 + static_cast<std::int64_t>(w);
+            i += 8;
+        }
+    }
+    for (; i < n && i - begin < 18; ++i) {
+        const auto d = static_cast<unsigned char>(s[i] - '0');
+        if (d > 9) break;
+        v = v * 10 + d;
+    }
+    if (i == n && i > begin) {
+        if (c0 == '0' && n > 1) {
+            out.type = DType::STRING;  // an unsigned integer with a leading zero
+            return true;
+        }
+        out.type = DType::INT64;
+        out.int_value = negative ? -v : v;
+        return true;
+    }
+    if (i < n && is_ascii_digit(s[i])) return false;  // 19 digits or more
+    double d = 0;
+    if (!exact_small_decimal(s, d)) {
+        std::size_t int_digits = 0;
+        bool integral = false;
+        int exponent = 0;
+        if (!plain_number_shape(s, int_digits, integral, exponent) || integral ||
+            int_digits + static_cast<std::size_t>(exponent) >= 300) {
+            return false;
+        }
+        const std::string_view body = c0 == '+' ? s.substr(1) : s;
+        const auto res = std::from_chars(body.data(), body.data() + body.size(), d);
+        if (res.ec != std::errc() || res.ptr != body.data() + body.size()) return false;
+    }
+    out.type = DType::FLOAT64;
+    out.float_value = d;
+    return true;
+}
+
+bool CsvParser::to_bool(std::string_view s, bool& out) noexcept { return is_bool_word(trim_spaces(s), out); }
+
 CellValue CsvParser::parse_value(std::string_view token, DType dtype, bool forced) const {
     std::string scratch;
     const std::string_view s = decoded_view(token, scratch);
-    if (is_null_sentinel(s)) return std::monostate{};
-    std::string nscratch;
-    std::string_view n;
+    if (null_token(s)) return std::monostate{};
     switch (dtype) {
         case DType::STRING: return std::string(s);
         case DType::INT64: {
             std::int64_t v = 0;
-            if (normalize_number_view(s, syntax_, nscratch, n) && parse_int64_text(n, v)) return v;
-            if (forced) throw_forced(token, "int64");
-            return std::monostate{};
+            if (to_int64(s, v)) return v;
+            break;
         }
         case DType::FLOAT64: {
             double v = 0;
-            if (normalize_number_view(s, syntax_, nscratch, n) && parse_float64_text(n, v)) return v;
-            if (forced) throw_forced(token, "float64");
-            return std::monostate{};
+            if (to_float64(s, v)) return v;
+            break;
         }
         case DType::BOOL: {
             bool v = false;
-            if (is_bool_word(trim_spaces(s), v)) return v;
-            if (forced) throw_forced(token, "bool");
-            return std::monostate{};
+            if (to_bool(s, v)) return v;
+            break;
         }
         default: return std::monostate{};
     }
+    if (forced) throw_forced(token, dtype);
+    return std::monostate{};
 }
 
 void CsvParser::append_value(Column& column, std::string_view token, DType dtype, bool forced,
@@ -439,84 +556,34 @@ void CsvParser::append_value(Column& column, std::string_view token, DType dtype
         column.push_null();
         return;
     }
-    if (dtype == DType::STRING) {
-        if (!scratch.empty() && s.data() == scratch.data()) {
-            column.append_string(std::move(scratch));
-        } else {
-            column.append_string(s);
-        }
-        return;
-    }
-    if (plain_numbers_) {
-        // Common shapes parsed directly; the results equal the general rules.
-        if (dtype == DType::INT64) {
-            const std::size_t digits = s.size() - (s[0] == '-' ? 1 : 0);
-            if (digits >= 1 && digits <= 18) {
-                std::int64_t v = 0;
-                if (parse_int64_digits(s, v)) {
-                    column.append_int64(v);
-                    return;
-                }
-            }
-        } else if (dtype == DType::FLOAT64) {
-            double exact = 0;
-            if (exact_small_decimal(s, exact)) {
-                column.append_float64(exact);
-                return;
-            }
-            std::size_t int_digits = 0;
-            bool integral = false;
-            int exponent = 0;
-            if (plain_number_shape(s, int_digits, integral, exponent) &&
-                int_digits + static_cast<std::size_t>(exponent) < 300) {
-                const std::string_view body = s[0] == '+' ? s.substr(1) : s;
-                double v = 0;
-                const auto res = std::from_chars(body.data(), body.data() + body.size(), v);
-                if (res.ec == std::errc() && res.ptr == body.data() + body.size()) {
-                    column.append_float64(v);
-                    return;
-                }
-            }
-        } else if (dtype == DType::BOOL) {
-            bool v = false;
-            if (is_bool_word(s, v)) {
-                column.append_bool(v);
-                return;
-            }
-        }
-    }
-    std::string nscratch;
-    std::string_view n;
     switch (dtype) {
+        case DType::STRING:
+            if (!scratch.empty() && s.data() == scratch.data()) {
+                column.append_string(std::move(scratch));
+            } else {
+                column.append_string(s);
+            }
+            return;
         case DType::INT64: {
             std::int64_t v = 0;
-            if (normalize_number_view(s, syntax_, nscratch, n) && parse_int64_text(n, v)) {
-                column.append_int64(v);
-                return;
-            }
-            if (forced) throw_forced(token, "int64");
+            if (to_int64(s, v)) return column.append_int64(v);
             break;
         }
         case DType::FLOAT64: {
             double v = 0;
-            if (normalize_number_view(s, syntax_, nscratch, n) && parse_float64_text(n, v)) {
-                column.append_float64(v);
-                return;
-            }
-            if (forced) throw_forced(token, "float64");
+            if (to_float64(s, v)) return column.append_float64(v);
             break;
         }
         case DType::BOOL: {
             bool v = false;
-            if (is_bool_word(trim_spaces(s), v)) {
-                column.append_bool(v);
-                return;
-            }
-            if (forced) throw_forced(token, "bool");
+            if (to_bool(s, v)) return column.append_bool(v);
             break;
         }
-        default: break;
+        default:
+            column.push_null();
+            return;
     }
+    if (forced) throw_forced(token, dtype);
     column.push_null();
 }
 

@@ -1,9 +1,14 @@
 #include "velmor/csv/csv_reader.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
+#include "column_builder.hpp"
 #include "velmor/csv/field_text.hpp"
 #include "velmor/csv/header.hpp"
 #include "velmor/csv/record_reader.hpp"
@@ -42,6 +47,13 @@ void skip_leading_records(const CsvConfig& config, RecordReader& reader, std::ui
     for (std::uint64_t k = 0; k < *config.skip_rows && reader.next(record, line_no); ++k) ++row;
 }
 
+// Size of the file at path, 0 when unknown (only a hint for reserving room).
+std::uint64_t file_size_hint(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 }  // namespace
 
 CsvReader::CsvReader(const CsvConfig& config) : parser_(config) {}
@@ -56,153 +68,189 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
     std::vector<std::uint64_t> selected;
     std::vector<DType> types;
     DtypeHints hints;
-    bool schema_cut_short = false;
-    std::uint64_t rows_seen = 0;
+    // Every selected column forced: nothing is inferred, and the rows are
+    // converted and checked strictly in file order.
+    bool cut_short = false;
+    std::vector<ColumnBuilder> builders;
+    std::vector<std::size_t> unselected;  // inferred positions without a column
+    std::vector<unsigned char> forced_column;  // per builder
 
     std::vector<std::string_view> fields;
     std::string storage;
     std::string_view record;
 
-    // Schema pass: settle every column's type before any value is converted.
-    {
-        std::ifstream input;
-        open_csv_input(input, path);
-        RecordReader reader(input, config.delimiter);
-        std::uint64_t line_no = 0;
-        std::uint64_t row = 0;
-        bool expected_known = false;
-        std::uint64_t expected = 0;
-        skip_leading_records(config, reader, line_no, row);
-        if (config.has_header) {
-            expected_known = true;
-            if (reader.next(record, line_no)) {
-                ++row;
-                names = header_names(parser_, record, HeaderOptions{true, true});
-                expected = names.size();
-                types.assign(names.size(), DType::NULL_TYPE);
-                selected = resolve_usecols(config, names);
-                hints = apply_dtype_hints(config, names, selected, types);
-                schema_cut_short = hints.all_forced;
+    // One pass infers the types and converts the fields together; what a
+    // change of type leaves unsettled is converted again by a second pass
+    // over the rows concerned (see ColumnBuilder).
+    std::ifstream input;
+    open_csv_input(input, path);
+    const std::uint64_t file_size = file_size_hint(path);
+    RecordReader reader(input, config.delimiter);
+    std::uint64_t line_no = 0;
+    std::uint64_t row = 0;
+    bool expected_known = false;
+    std::uint64_t expected = 0;
+    std::uint64_t bytes_seen = 0;  // record bytes so far, for the row-count estimate
+
+    const auto set_up_columns = [&] {
+        selected = resolve_usecols(config, names);
+        hints = apply_dtype_hints(config, names, selected, types);
+        cut_short = hints.all_forced;
+        builders.reserve(selected.size());
+        std::vector<unsigned char> has_column(types.size(), 0);
+        for (std::uint64_t p : selected) {
+            has_column[p] = 1;
+            forced_column.push_back(hints.forced[p] ? 1 : 0);
+            if (hints.forced[p]) {
+                builders.emplace_back(parser_, true, types[p] == DType::NULL_TYPE ? DType::STRING : types[p], true);
+            } else {
+                builders.emplace_back(parser_, false, DType::NULL_TYPE, false);
             }
         }
-        fields.reserve(names.size());
-        const bool whole_record_check =
-            config.encoding_errors == "strict" && static_cast<unsigned char>(config.delimiter) < 0x80;
-        std::vector<unsigned char> inferred;  // per position: not forced (bytes, not bits, for the hot loop)
-        std::uint64_t good = 0;
-        std::uint64_t bad = 0;
-        while (!schema_cut_short && reader.next(record, line_no)) {
+        if (!cut_short) {
+            for (std::size_t i = 0; i < types.size(); ++i)
+                if (!has_column[i] && !hints.forced[i]) unselected.push_back(i);
+        }
+    };
+
+    if (config.skip_rows.has_value()) {
+        for (std::uint64_t k = 0; k < *config.skip_rows && reader.next(record, line_no); ++k) {
             ++row;
-            if (config.nrows.has_value() && good + bad >= *config.nrows) break;
-            if (record.empty()) continue;
-            parser_.split_fields(record, fields, storage, reader.last_record_has_quote());
-            const std::uint64_t actual = fields.size();
-            if (check_row_length(fields, expected_known, expected, strict_mode) == RowKind::Bad) {
-                if (fail_on_bad) throw std::runtime_error(bad_row_message(row, actual, expected));
-                bad_rows.push_back(BadRow{row, expected, actual});
-                ++bad;
-                continue;
-            }
-            if (types.empty()) {
-                types.assign(fields.size(), DType::NULL_TYPE);
-                names = default_header(fields.size());
-                selected = resolve_usecols(config, names);
-                hints = apply_dtype_hints(config, names, selected, types);
-                if (hints.all_forced) {
-                    schema_cut_short = true;
-                    break;
+            bytes_seen += record.size() + 1;
+        }
+    }
+    if (config.has_header) {
+        expected_known = true;
+        if (reader.next(record, line_no)) {
+            ++row;
+            bytes_seen += record.size() + 1;
+            names = header_names(parser_, record, HeaderOptions{true, true});
+            expected = names.size();
+            types.assign(names.size(), DType::NULL_TYPE);
+            set_up_columns();
+        }
+    }
+    fields.reserve(names.size());
+    const bool whole_record_check =
+        config.encoding_errors == "strict" && static_cast<unsigned char>(config.delimiter) < 0x80;
+    // Forced-column failures of the inferring pass wait until the whole file
+    // has passed inference, whose own failures come first.
+    std::optional<std::string> deferred_error;
+    std::uint64_t good = 0;
+    std::uint64_t bad = 0;
+    constexpr std::uint64_t kEstimateAfter = 1024;
+    for (;;) {
+        const bool split = reader.next_plain(record, fields, line_no);
+        if (!split && !reader.next(record, line_no)) break;
+        ++row;
+        if (config.nrows.has_value() && good + bad >= *config.nrows) break;
+        bytes_seen += record.size() + 1;
+        if (record.empty()) continue;
+        if (!split) parser_.split_fields(record, fields, storage, reader.last_record_has_quote());
+        const std::uint64_t actual = fields.size();
+        if (check_row_length(fields, expected_known, expected, strict_mode) == RowKind::Bad) {
+            if (fail_on_bad) throw std::runtime_error(bad_row_message(row, actual, expected));
+            bad_rows.push_back(BadRow{row, expected, actual});
+            ++bad;
+            continue;
+        }
+        if (types.empty()) {
+            types.assign(fields.size(), DType::NULL_TYPE);
+            names = default_header(fields.size());
+            set_up_columns();
+        }
+        const std::size_t count = fields.size();
+        if (cut_short) {
+            for (std::size_t k = 0; k < builders.size(); ++k) {
+                const std::uint64_t p = selected[k];
+                if (p < count) {
+                    builders[k].append(fields[p]);
+                } else {
+                    builders[k].append_null();
                 }
             }
+        } else {
             // Fields cut from well-formed UTF-8 at ASCII bytes are well-formed,
             // so one check of the record spares one per field.
-            const bool valid = whole_record_check && is_valid_utf8(record);
-            if (inferred.size() != types.size()) {
-                inferred.clear();
-                for (std::size_t i = 0; i < types.size(); ++i) inferred.push_back(hints.forced[i] ? 0 : 1);
-            }
-            const std::size_t width = std::min(types.size(), fields.size());
-            for (std::size_t i = 0; i < width; ++i) {
+            const bool valid = whole_record_check && (reader.last_record_valid_utf8() || is_valid_utf8(record));
+            for (const std::size_t i : unselected) {
                 // A text column cannot change once its bytes are known to be valid.
-                if (inferred[i] && !(valid && types[i] == DType::STRING)) {
+                if (i < count && !(valid && types[i] == DType::STRING)) {
                     types[i] = parser_.fold_type(types[i], fields[i], valid);
                 }
             }
-            ++good;
+            for (std::size_t k = 0; k < builders.size(); ++k) {
+                const std::uint64_t p = selected[k];
+                ColumnBuilder& b = builders[k];
+                if (p >= count) {
+                    b.append_null();
+                } else if (forced_column[k] == 0) {
+                    b.append_inferred(fields[p], valid);
+                } else {
+                    try {
+                        b.append(fields[p]);
+                    } catch (const std::runtime_error& e) {
+                        if (!deferred_error) deferred_error = e.what();
+                        b.append_null();
+                    }
+                }
+            }
         }
-        rows_seen = good;
+        if (++good == kEstimateAfter && file_size > bytes_seen) {
+            // Room for the rows the rest of the file likely holds, so the
+            // columns are not copied as they grow.
+            std::uint64_t estimate = good + (file_size - bytes_seen) / (bytes_seen / good + 1) * 17 / 16 + 64;
+            if (config.nrows.has_value()) estimate = std::min(estimate, *config.nrows);
+            for (ColumnBuilder& b : builders) b.reserve(estimate);
+        }
     }
+    input.close();
 
     if (types.empty()) return {Frame(), std::move(bad_rows)};
-    for (auto& t : types)
-        if (t == DType::NULL_TYPE) t = DType::STRING;
+    if (deferred_error) throw std::runtime_error(*deferred_error);
+
+    std::uint64_t refill_rows = 0;
+    for (ColumnBuilder& b : builders) {
+        b.settle();
+        refill_rows = std::max(refill_rows, b.refill_rows());
+    }
+    if (refill_rows > 0) {
+        // The same rows again, up to the last one a column left unsettled.
+        std::ifstream again;
+        open_csv_input(again, path);
+        RecordReader second(again, config.delimiter);
+        std::uint64_t line = 0;
+        std::uint64_t skipped = 0;
+        skip_leading_records(config, second, line, skipped);
+        bool known = false;
+        std::uint64_t width = 0;
+        if (config.has_header) {
+            second.next(record, line);
+            known = true;
+            width = names.size();
+        }
+        std::uint64_t taken = 0;
+        while (taken < refill_rows && second.next(record, line)) {
+            if (record.empty()) continue;
+            parser_.split_fields(record, fields, storage, second.last_record_has_quote());
+            if (check_row_length(fields, known, width, strict_mode) == RowKind::Bad) continue;
+            for (std::size_t k = 0; k < builders.size(); ++k) {
+                ColumnBuilder& b = builders[k];
+                if (taken >= b.refill_rows()) continue;
+                const std::uint64_t p = selected[k];
+                if (p < fields.size()) {
+                    b.refill(taken, fields[p]);
+                } else {
+                    b.refill_null(taken);
+                }
+            }
+            ++taken;
+        }
+    }
 
     std::vector<Column> columns;
-    columns.reserve(selected.size());
-    for (std::uint64_t p : selected) {
-        columns.emplace_back(names[p], types[p]);
-        if (!schema_cut_short) columns.back().reserve(rows_seen);
-    }
-
-    // Under "strict" the schema pass has validated the UTF-8 of every field it
-    // inferred (all but forced columns), so the value pass need not repeat it.
-    struct Target {
-        std::uint64_t position;
-        DType type;
-        bool forced;
-        bool checked;
-    };
-    std::vector<Target> targets;
-    targets.reserve(selected.size());
-    const bool strict_utf8 = config.encoding_errors == "strict";
-    for (std::uint64_t p : selected) {
-        const bool forced = hints.forced[p];
-        targets.push_back(Target{p, types[p], forced, strict_utf8 && !schema_cut_short && !forced});
-    }
-
-    // Value pass: the same records again, each field parsed into its column.
-    {
-        std::ifstream input;
-        open_csv_input(input, path);
-        RecordReader reader(input, config.delimiter);
-        std::uint64_t line_no = 0;
-        std::uint64_t row = 0;
-        bool expected_known = false;
-        std::uint64_t expected = 0;
-        skip_leading_records(config, reader, line_no, row);
-        if (config.has_header) {
-            if (reader.next(record, line_no)) ++row;
-            expected_known = true;
-            expected = names.size();
-        }
-        std::uint64_t good = 0;
-        std::uint64_t bad = 0;
-        while (reader.next(record, line_no)) {
-            ++row;
-            if (config.nrows.has_value() && good + bad >= *config.nrows) break;
-            if (record.empty()) continue;
-            parser_.split_fields(record, fields, storage, reader.last_record_has_quote());
-            const std::uint64_t actual = fields.size();
-            if (check_row_length(fields, expected_known, expected, strict_mode) == RowKind::Bad) {
-                ++bad;
-                // The schema pass reported it already unless it stopped early.
-                if (schema_cut_short) {
-                    if (fail_on_bad) throw std::runtime_error(bad_row_message(row, actual, expected));
-                    bad_rows.push_back(BadRow{row, expected, actual});
-                }
-                continue;
-            }
-            for (std::size_t k = 0; k < targets.size(); ++k) {
-                const Target& t = targets[k];
-                if (t.position < fields.size()) {
-                    parser_.append_value(columns[k], fields[t.position], t.type, t.forced, t.checked);
-                } else {
-                    columns[k].push_null();
-                }
-            }
-            ++good;
-        }
-    }
-
+    columns.reserve(builders.size());
+    for (std::size_t k = 0; k < builders.size(); ++k) columns.push_back(builders[k].finish(names[selected[k]]));
     return {Frame(std::move(columns)), std::move(bad_rows)};
 }
 

@@ -2,6 +2,10 @@
 
 #include "byte_scan.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -44,26 +48,66 @@ inline std::size_t utf8_sequence_length(const unsigned char* p, const unsigned c
 bool is_valid_utf8(std::string_view text) noexcept {
     const char* p = text.data();
     const char* end = p + text.size();
-    while (p < end) {
-        // Jump over ASCII to the next byte with the high bit set.
-        if (end - p >= 16) {
-            const unsigned m = scan::high_bit_mask16(p);
-            if (m == 0) {
-                p += 16;
-                continue;
-            }
-            p += std::countr_zero(m);
-        } else {
-            while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
-            if (p == end) break;
-        }
-        const auto* u = reinterpret_cast<const unsigned char*>(p);
-        if (u[0] >= 0xC2 && u[0] <= 0xDF) {
-            if (end - p < 2 || !is_cont(u[1])) return false;
-            p += 2;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: ASCII, and two-byte sequences (the common
+    // accented letters), are settled with masks; a block holding anything
+    // else is checked sequence by sequence.
+    unsigned carry = 0;  // the previous block ended with a two-byte lead
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if ((high | carry) == 0) {
+            p += 16;
             continue;
         }
-        const std::size_t len = utf8_sequence_length(u, reinterpret_cast<const unsigned char*>(end));
+        // Signed bytes: continuation 80..BF is below -64, lead C2..DF lies in -62..-33.
+        const auto cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))));
+        const auto lead = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmplt_epi8(v, _mm_set1_epi8(-32)))));
+        if ((high & ~(cont | lead)) == 0 && cont == (((lead << 1) | carry) & 0xFFFFu)) {
+            carry = lead >> 15;
+            p += 16;
+            continue;
+        }
+        const char* q = carry != 0 ? p - 1 : p;
+        const char* stop = p + 16;
+        while (q < stop) {
+            if (static_cast<unsigned char>(*q) < 0x80) {
+                ++q;
+                continue;
+            }
+            const std::size_t len = utf8_sequence_length(reinterpret_cast<const unsigned char*>(q),
+                                                         reinterpret_cast<const unsigned char*>(end));
+            if (len == 0) return false;
+            q += len;
+        }
+        p = q;
+        carry = 0;
+    }
+    if (p < end && p - text.data() >= 16) {
+        // The tail through one more block ending at end; its first k bytes
+        // were checked already.
+        const auto k = static_cast<unsigned>(16 - (end - p));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(v)) >> k;
+        const auto cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64)))) >> k;
+        const auto lead = static_cast<unsigned>(_mm_movemask_epi8(
+                              _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmplt_epi8(v, _mm_set1_epi8(-32))))) >>
+                          k;
+        const unsigned width = 0xFFFFu >> k;
+        if ((high & ~(cont | lead)) == 0 && cont == (((lead << 1) | carry) & width) && (lead & ~(width >> 1)) == 0) {
+            return true;
+        }
+    }
+    if (carry != 0) --p;  // the pending lead is checked with the tail
+#endif
+    while (p < end) {
+        if (static_cast<unsigned char>(*p) < 0x80) {
+            ++p;
+            continue;
+        }
+        const std::size_t len = utf8_sequence_length(reinterpret_cast<const unsigned char*>(p),
+                                                     reinterpret_cast<const unsigned char*>(end));
         if (len == 0) return false;
         p += len;
     }

@@ -1,8 +1,12 @@
 #include "velmor/csv/record_reader.hpp"
 
+#include "byte_scan.hpp"
+#include "velmor/csv/field_text.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -18,7 +22,10 @@ inline std::size_t find_byte(const char* buf, std::size_t from, std::size_t fill
 }  // namespace
 
 RecordReader::RecordReader(std::istream& input, char delimiter)
-    : input_(input), buffer_(new char[kBlockSize]), delimiter_(delimiter) {
+    : input_(input),
+      buffer_(new char[kBlockSize]),
+      delimiter_(delimiter),
+      plain_split_(delimiter != '"' && delimiter != '\r' && delimiter != '\n' && delimiter != '\0') {
     record_.reserve(1024);
     line_.reserve(1024);
 }
@@ -184,6 +191,7 @@ RecordReader::QuoteState RecordReader::scan(QuoteState state, std::string_view t
 }
 
 bool RecordReader::next(std::string_view& record, std::uint64_t& line_no) {
+    last_valid_utf8_ = false;
     if (exhausted_) return false;
     const std::uint64_t start_line = line_no;
     std::string_view line;
@@ -223,6 +231,73 @@ bool RecordReader::next(std::string_view& record, std::uint64_t& line_no) {
             return true;
         }
     }
+}
+
+bool RecordReader::next_plain(std::string_view& record, std::vector<std::string_view>& fields,
+                              std::uint64_t& line_no) {
+    if (!plain_split_ || exhausted_) return false;
+    const char* buf = buffer_.get();
+    const char* begin = buf + position_;
+    const char* end = buf + fill_;
+    const char delim = delimiter_;
+    fields.clear();
+    const char* field = begin;
+    bool quoted = false;
+    // The common UTF-8 forms are checked on the way, quoted fields in full.
+    bool utf8 = true;
+    unsigned carry = 0;
+    const auto finish = [&](const char* stop) {
+        record = std::string_view(begin, static_cast<std::size_t>(stop - begin));
+        position_ = static_cast<std::size_t>(stop + 1 - buf);
+        ++line_no;
+        last_has_quote_ = quoted;
+        last_valid_utf8_ = utf8 && carry == 0;
+        return true;
+    };
+    const char* q = begin;
+    while (end - q >= 16) {
+        unsigned delims = scan::match_mask16(q, delim);
+        const unsigned stops = scan::match_mask16(q, '\n', '\r', '"') | scan::match_mask16(q, '\0');
+        if (utf8) {
+            const unsigned upto = stops == 0 ? 0xFFFFu : (1u << std::countr_zero(stops)) - 1;
+            utf8 = scan::two_byte_utf8(q, upto, carry);
+        }
+        if (stops == 0) {
+            for (; delims != 0; delims &= delims - 1) {
+                const char* d = q + std::countr_zero(delims);
+                fields.emplace_back(field, static_cast<std::size_t>(d - field));
+                field = d + 1;
+            }
+            q += 16;
+            continue;
+        }
+        const int at = std::countr_zero(stops);
+        for (delims &= (1u << at) - 1; delims != 0; delims &= delims - 1) {
+            const char* d = q + std::countr_zero(delims);
+            fields.emplace_back(field, static_cast<std::size_t>(d - field));
+            field = d + 1;
+        }
+        const char* x = q + at;
+        if (*x == '\n') {
+            fields.emplace_back(field, static_cast<std::size_t>(x - field));
+            return finish(x);
+        }
+        // A quoted field closed right before a delimiter or the line end, with
+        // no doubled quote, CR, LF or NUL inside, is the text between its quotes.
+        if (*x != '"' || x != field) return false;
+        const char* close = scan::find_any_of4(x + 1, end, '"', '\n', '\r', '\0');
+        if (end - close < 2 || *close != '"') return false;
+        quoted = true;
+        const std::string_view content(x + 1, static_cast<std::size_t>(close - x - 1));
+        utf8 = utf8 && carry == 0 && is_valid_utf8(content);
+        carry = 0;
+        fields.push_back(content);
+        if (close[1] == '\n') return finish(close + 1);
+        if (close[1] != delim) return false;
+        field = close + 2;
+        q = field;
+    }
+    return false;  // too near the end of the buffer: the general path finishes it
 }
 
 bool RecordReader::read(std::string& record, std::uint64_t& line_no) {

@@ -138,6 +138,38 @@ TEST(DecodeUtf8Field, ReplacesDropsOrRejectsEachOffendingByte) {
     }
 }
 
+TEST(DecodeUtf8Field, ValidityCheckAgreesWithDecodingOnRandomText) {
+    // Text is well-formed exactly when dropping the offending bytes keeps it whole.
+    // Pieces mix ASCII runs, well-formed sequences of every length, and stray
+    // or truncated bytes, at every offset of the 16-byte blocks.
+    const std::vector<std::string> pieces = {
+        "a", "0123456789abcdef", ",", "\xC3\xA9", "\xC5\x82", "\xDF\xBF", "\xC2\x80", "\xE2\x82\xAC",
+        "\xED\x9F\xBF", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xC3", "\xA9", "\xC0\x80", "\xC1\xBF",
+        "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF5", "\xFF", "\xE2\x82", "\xF0\x9F\x98"};
+    std::mt19937 rng(7);
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        const int n = static_cast<int>(rng() % 24);
+        const bool mostly_valid = rng() % 2 == 0;
+        for (int k = 0; k < n; ++k) {
+            const std::size_t limit = mostly_valid ? 11 : pieces.size();
+            text += pieces[rng() % limit];
+        }
+        if (!mostly_valid || rng() % 4 == 0) text.insert(rng() % (text.size() + 1), 1, pieces[11 + rng() % 11][0]);
+        const bool valid = decode_utf8_field(text, "ignore") == text;
+        ASSERT_EQ(is_valid_utf8(text), valid) << i;
+    }
+    // Every piece at the very end and start of texts of every length around the block size.
+    for (std::size_t n = 0; n < 40; ++n) {
+        for (const std::string& piece : pieces) {
+            for (const std::string& text : {std::string(n, 'a') + piece, piece + std::string(n, 'a'),
+                                            std::string(n, 'a') + "\xC3\xA9" + piece}) {
+                ASSERT_EQ(is_valid_utf8(text), decode_utf8_field(text, "ignore") == text) << n << " " << piece;
+            }
+        }
+    }
+}
+
 TEST(TrimSpaces, RemovesTheSixAsciiSpacesOnly) {
     EXPECT_EQ(trim_spaces(" \t\n\v\f\rab c\r\n"), "ab c");
     EXPECT_EQ(trim_spaces(" \t "), "");

@@ -50,9 +50,36 @@ public:
     // would not change it, otherwise the decoded copy in scratch.
     std::string_view decoded_view(std::string_view token, std::string& scratch) const;
 
-private:
+    // is_null_sentinel, with the common no-list case inline.
     bool null_token(std::string_view s) const { return has_null_values_ ? is_null_sentinel(s) : s.empty(); }
+
+    // The value rules of parse_value for decoded text that is not null: true
+    // and the value when the text parses under the column's type.
+    bool to_int64(std::string_view s, std::int64_t& out) const;
+    bool to_float64(std::string_view s, double& out) const;
+    static bool to_bool(std::string_view s, bool& out) noexcept;
+
+    // The forced-column error for token (the field as read, before decoding).
+    [[noreturn]] static void throw_forced(std::string_view token, DType dtype);
+
+    // infer_decoded of common shapes under plain number syntax, with the value
+    // the inferred type gives (an integer's float is the integer converted, or
+    // -0.0 for a negative zero). False when the full rules must decide.
+    struct QuickValue {
+        DType type = DType::NULL_TYPE;
+        std::int64_t int_value = 0;
+        double float_value = 0;
+        bool bool_value = false;
+    };
+    bool quick_value(std::string_view s, QuickValue& out) const;
+
+    // infer_type of text that is already decoded.
     DType infer_decoded(std::string_view s) const;
+
+    bool plain_numbers() const noexcept { return plain_numbers_; }
+    bool strict_utf8() const noexcept { return strict_utf8_; }
+
+private:
     DType infer_general(std::string_view s) const;
     void split_general(std::string_view record, std::vector<std::string_view>& fields, char* out) const;
 

@@ -12,8 +12,8 @@ namespace velmor {
 
 using SchemaTypes = std::vector<std::pair<std::string, std::string>>;
 
-// Reads a whole CSV file into a Frame in two passes (types first, then
-// values), or previews the column types from a sample.
+// Reads a whole CSV file into a Frame, each column typed by inference over
+// all its rows, or previews the column types from a sample.
 class CsvReader {
 public:
     explicit CsvReader(const CsvConfig& config);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmor {
 
@@ -27,6 +28,17 @@ public:
 
     // Same as read, without the copy: the view stays valid until the next call.
     bool next(std::string_view& record, std::uint64_t& line_no);
+
+    // The common case of next() with the split of CsvParser::split_fields
+    // folded in: a record that is one physical line ended by LF, lying whole
+    // in the buffer and free of quotes, CRs and NULs, is returned with its
+    // fields (views into the buffer). Otherwise false, nothing consumed:
+    // call next() then.
+    bool next_plain(std::string_view& record, std::vector<std::string_view>& fields, std::uint64_t& line_no);
+
+    // True promises that the record last returned is well-formed UTF-8
+    // (false: not known).
+    bool last_record_valid_utf8() const noexcept { return last_valid_utf8_; }
 
     // Whether the record last returned holds a quote byte. A record without one
     // also holds no carriage return, since a CR always ends a physical line.
@@ -54,7 +66,9 @@ private:
     std::string line_;
     char delimiter_;
     bool exhausted_ = false;
+    bool plain_split_ = false;  // the delimiter allows next_plain
     bool last_has_quote_ = false;
+    bool last_valid_utf8_ = false;
 };
 
 // Removes a leading UTF-8 byte-order mark (EF BB BF).

@@ -1,0 +1,200 @@
+#include "column_builder.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "velmor/csv/field_text.hpp"
+
+namespace velmor {
+
+namespace {
+
+// Integer text that a float column holds as the same value: '-' (optional)
+// and digits, not a negative zero.
+bool float_exact_integer(std::string_view s, std::int64_t v) noexcept {
+    const std::size_t begin = (!s.empty() && s[0] == '-') ? 1 : 0;
+    if (begin == s.size()) return false;
+    for (std::size_t i = begin; i < s.size(); ++i)
+        if (!is_ascii_digit(s[i])) return false;
+    return !(begin == 1 && v == 0);
+}
+
+template <class T>
+void release(std::vector<T>& v) {
+    std::vector<T>().swap(v);
+}
+
+template <class T>
+void trim_capacity(std::vector<T>& v) {
+    if (v.capacity() > v.size() + v.size() / 4 + 4096) v.shrink_to_fit();
+}
+
+}  // namespace
+
+ColumnBuilder::ColumnBuilder(const CsvParser& parser, bool fixed, DType dtype, bool forced)
+    : parser_(&parser), dtype_(fixed ? dtype : DType::NULL_TYPE), forced_(fixed && forced) {}
+
+void ColumnBuilder::reserve(std::uint64_t rows) {
+    capacity_hint_ = rows;
+    switch (dtype_) {
+        case DType::STRING: text_.reserve(rows); break;
+        case DType::INT64: ints_.reserve(rows); break;
+        case DType::FLOAT64: floats_.reserve(rows); break;
+        case DType::BOOL: bools_.reserve(rows); break;
+        default: break;
+    }
+    nulls_.reserve(rows);
+}
+
+void ColumnBuilder::grow(std::vector<bool>& bits, std::uint64_t i) {
+    bits.resize(std::max<std::uint64_t>(i + 1, 2 * bits.size()));
+}
+
+void ColumnBuilder::infer_and_store(std::string_view s) {
+    CsvParser::QuickValue q;
+    if (parser_->quick_value(s, q)) {
+        const DType next = CsvParser::promote_type(dtype_, q.type);
+        if (next != dtype_) move_to(next);
+        switch (dtype_) {
+            case DType::INT64:
+                ints_.push_back(q.int_value);
+                if (q.int_value == 0 && s[0] == '-') inexact_int_ = true;
+                break;
+            case DType::FLOAT64:
+                if (q.type == DType::INT64) {
+                    floats_.push_back((q.int_value == 0 && s[0] == '-') ? -0.0 : static_cast<double>(q.int_value));
+                } else {
+                    floats_.push_back(q.float_value);
+                }
+                break;
+            case DType::BOOL:
+                if (q.bool_value) set_bit(bools_, size_);
+                break;
+            default: text_.emplace_back(s); break;
+        }
+        ++size_;
+        return;
+    }
+    const DType suggested = parser_->infer_decoded(s);
+    if (suggested == DType::NULL_TYPE) odd_ = true;
+    const DType next = CsvParser::promote_type(dtype_, suggested);
+    if (next != dtype_) move_to(next);
+    switch (dtype_) {
+        case DType::NULL_TYPE: return append_null();
+        case DType::INT64: {
+            std::int64_t v = 0;
+            if (!parser_->to_int64(s, v)) return append_null();
+            if (!inexact_int_ && !float_exact_integer(s, v)) inexact_int_ = true;
+            ints_.push_back(v);
+            ++size_;
+            return;
+        }
+        default:
+            if (!store(s)) append_null();
+            return;
+    }
+}
+
+void ColumnBuilder::move_to(DType type) {
+    const std::uint64_t n = size_;
+    const std::uint64_t room = std::max(n, capacity_hint_);
+    const bool carry_ints = dtype_ == DType::INT64 && type == DType::FLOAT64 && !odd_ && !inexact_int_;
+    const bool all_null = dtype_ == DType::NULL_TYPE && !odd_;
+    if (!carry_ints && !all_null) refill_ = n;
+    switch (type) {
+        case DType::STRING:
+            text_.reserve(room);
+            text_.resize(n);
+            break;
+        case DType::INT64:
+            ints_.reserve(room);
+            ints_.resize(n, 0);
+            break;
+        case DType::FLOAT64:
+            floats_.reserve(room);
+            if (carry_ints) {
+                for (const std::int64_t v : ints_) floats_.push_back(static_cast<double>(v));
+            } else {
+                floats_.resize(n, 0.0);
+            }
+            break;
+        case DType::BOOL: bools_.reserve(room); break;
+        default: break;
+    }
+    if (type != DType::INT64) release(ints_);
+    if (type != DType::FLOAT64) release(floats_);
+    if (type != DType::BOOL) release(bools_);
+    dtype_ = type;
+}
+
+void ColumnBuilder::settle() {
+    if (dtype_ == DType::NULL_TYPE) move_to(DType::STRING);
+    nulls_.resize(size_);
+    if (dtype_ == DType::BOOL) bools_.resize(size_);
+}
+
+void ColumnBuilder::refill_null(std::uint64_t row) {
+    switch (dtype_) {
+        case DType::STRING: text_[row].clear(); break;
+        case DType::INT64: ints_[row] = 0; break;
+        case DType::FLOAT64: floats_[row] = 0.0; break;
+        case DType::BOOL: bools_[row] = false; break;
+        default: break;
+    }
+    nulls_[row] = true;
+}
+
+void ColumnBuilder::refill(std::uint64_t row, std::string_view token) {
+    const std::string_view s = parser_->decoded_view(token, scratch_);
+    if (parser_->null_token(s)) return refill_null(row);
+    switch (dtype_) {
+        case DType::STRING: text_[row].assign(s); break;
+        case DType::INT64: {
+            std::int64_t v = 0;
+            if (!parser_->to_int64(s, v)) return refill_null(row);
+            ints_[row] = v;
+            break;
+        }
+        case DType::FLOAT64: {
+            double v = 0;
+            if (!parser_->to_float64(s, v)) return refill_null(row);
+            floats_[row] = v;
+            break;
+        }
+        case DType::BOOL: {
+            bool v = false;
+            if (!CsvParser::to_bool(s, v)) return refill_null(row);
+            bools_[row] = v;
+            break;
+        }
+        default: return refill_null(row);
+    }
+    nulls_[row] = false;
+}
+
+Column ColumnBuilder::finish(std::string name) {
+    nulls_.resize(size_);
+    ColumnData data;
+    switch (dtype_) {
+        case DType::STRING:
+            trim_capacity(text_);
+            data = std::move(text_);
+            break;
+        case DType::INT64:
+            trim_capacity(ints_);
+            data = std::move(ints_);
+            break;
+        case DType::FLOAT64:
+            trim_capacity(floats_);
+            data = std::move(floats_);
+            break;
+        case DType::BOOL:
+            bools_.resize(size_);
+            data = std::move(bools_);
+            break;
+        default: break;
+    }
+    return Column(std::move(name), dtype_, std::move(data), std::move(nulls_));
+}
+
+}  // namespace velmor

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmor/column.hpp"
+#include "velmor/csv/csv_parser.hpp"
+
+namespace velmor {
+
+// Collects the cells of one column of the whole-file reader in a plain typed
+// buffer and a null mask, and hands them to a Column at the end.
+//
+// A fixed column (a forced one) converts each field with parse_value under its
+// type. An inferring column folds each field's inferred type into its own, as
+// the type inference does, and stores the field converted under the type
+// reached so far. When the type moves on, the cells stored so far are carried
+// over where the conversion provably gives what the new type would have given
+// (nulls, or plain integers becoming floats); otherwise they are marked for a
+// refill: a later pass over the same rows converts them under the final type.
+class ColumnBuilder {
+public:
+    // fixed: a column of type dtype, failing on unparseable fields when forced.
+    // Otherwise an inferring column (dtype and forced are ignored).
+    ColumnBuilder(const CsvParser& parser, bool fixed, DType dtype, bool forced);
+
+    // The caller promises that every token is well-formed UTF-8.
+    void set_utf8_checked(bool checked) noexcept { utf8_checked_ = checked; }
+    void reserve(std::uint64_t rows);
+
+    std::uint64_t size() const noexcept { return size_; }
+
+    // push_back(parse_value(token, type, forced)) for a fixed column.
+    void append(std::string_view token) {
+        std::string_view s = token;
+        if (!utf8_checked_) s = parser_->decoded_view(token, scratch_);
+        if (parser_->null_token(s)) return append_null();
+        if (!store(s)) reject(token);
+    }
+
+    // Folds the field into an inferring column and stores it. valid_utf8
+    // promises a well-formed token; otherwise it is decoded, which fails on
+    // invalid UTF-8 under "strict" just as inference does.
+    void append_inferred(std::string_view token, bool valid_utf8) {
+        std::string_view s = token;
+        if (!valid_utf8) s = parser_->decoded_view(token, scratch_);
+        if (parser_->null_token(s)) return append_null();
+        if (dtype_ == DType::STRING) {
+            text_.emplace_back(s);
+            ++size_;
+            return;
+        }
+        infer_and_store(s);
+    }
+
+    void append_null() {
+        switch (dtype_) {
+            case DType::STRING: text_.emplace_back(); break;
+            case DType::INT64: ints_.push_back(0); break;
+            case DType::FLOAT64: floats_.push_back(0.0); break;
+            default: break;  // BOOL: the bit stays false; NULL_TYPE: nothing stored
+        }
+        set_bit(nulls_, size_);
+        ++size_;
+    }
+
+    // Ends inference: the type is final (NULL_TYPE becomes STRING).
+    void settle();
+    // Rows [0, refill_rows()) still need converting under the final type.
+    std::uint64_t refill_rows() const noexcept { return refill_; }
+    // Converts row (below refill_rows()) from its field.
+    void refill(std::uint64_t row, std::string_view token);
+    void refill_null(std::uint64_t row);
+
+    DType dtype() const noexcept { return dtype_; }
+    Column finish(std::string name);
+
+private:
+    // Stores s (decoded, not null) under the current type; false when it does
+    // not parse (nothing stored).
+    bool store(std::string_view s) {
+        switch (dtype_) {
+            case DType::STRING: text_.emplace_back(s); break;
+            case DType::INT64: {
+                std::int64_t v = 0;
+                if (!parser_->to_int64(s, v)) return false;
+                ints_.push_back(v);
+                break;
+            }
+            case DType::FLOAT64: {
+                double v = 0;
+                if (!parser_->to_float64(s, v)) return false;
+                floats_.push_back(v);
+                break;
+            }
+            case DType::BOOL: {
+                bool v = false;
+                if (!CsvParser::to_bool(s, v)) return false;
+                if (v) set_bit(bools_, size_);
+                break;
+            }
+            default: return false;
+        }
+        ++size_;
+        return true;
+    }
+
+    void infer_and_store(std::string_view s);
+    void move_to(DType type);
+
+    // A field that does not parse under the column's type.
+    void reject(std::string_view token) {
+        if (forced_) CsvParser::throw_forced(token, dtype_);
+        append_null();
+    }
+
+    static void set_bit(std::vector<bool>& bits, std::uint64_t i) {
+        if (i >= bits.size()) grow(bits, i);
+        bits[i] = true;
+    }
+    static void grow(std::vector<bool>& bits, std::uint64_t i);
+
+    const CsvParser* parser_;
+    DType dtype_;
+    bool forced_;
+    bool utf8_checked_ = false;
+    // Inferring columns: a stored field whose cell may differ under another
+    // type (a non-null field that suggested no type), and an integer cell
+    // that a float column would not hold as is (not plain digits, or -0).
+    bool odd_ = false;
+    bool inexact_int_ = false;
+    std::uint64_t size_ = 0;
+    std::uint64_t refill_ = 0;
+    std::uint64_t capacity_hint_ = 0;
+    std::vector<std::string> text_;
+    std::vector<std::int64_t> ints_;
+    std::vector<double> floats_;
+    std::vector<bool> bools_;  // set bits only; sized on demand
+    NullMask nulls_;           // set bits only; sized on demand
+    std::string scratch_;
+};
+
+}  // namespace velmor
