@@ -57,8 +57,9 @@ double element_to_double(py::handle v) {
     return number_to_double(v);
 }
 
+// The UTF-8 text of str(v); an exact str is its own text.
 std::string element_to_text(py::handle v) {
-    if (PyUnicode_Check(v.ptr())) return text_bytes(v);
+    if (PyUnicode_CheckExact(v.ptr())) return text_bytes(v);
     return text_bytes(py::str(v));
 }
 
