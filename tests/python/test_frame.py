@@ -117,6 +117,14 @@ def test_columns_are_copies():
     with pytest.raises(ValueError, match=r"^Column 'x' already exists in Frame\. Drop or rename it before adding\.$"):
         g.add_column(col)
 
+    # Handing a column over copies it without a consistency check: an empty
+    # column of a type outside the members goes in and comes out unchanged.
+    h = vm.Frame()
+    h.add_column(vm.Column("u", vm.DType(7)))
+    assert h.dtypes() == {"u": "unknown"}
+    assert h.column_by_index(0).dtype() == vm.DType(7)
+    assert h.column_by_name("u").size() == 0
+
 
 def test_select_and_clone():
     f = vm.Frame.from_dict({"a": [1, None, 3], "b": ["x", "y", None]})
