@@ -57,8 +57,9 @@ double element_to_double(py::handle v) {
     return number_to_double(v);
 }
 
+// The UTF-8 text of str(v); an exact str is its own text.
 std::string element_to_text(py::handle v) {
-    if (PyUnicode_Check(v.ptr())) return text_bytes(v);
+    if (PyUnicode_CheckExact(v.ptr())) return text_bytes(v);
     return text_bytes(py::str(v));
 }
 
@@ -172,9 +173,10 @@ void register_frame(py::module_& m) {
         .def("dtypes", &Frame::dtypes)
         .def("memory_usage", &Frame::memory_usage)
         .def("has_column", &Frame::has_column)
-        .def("column_by_index", [](const Frame& f, std::uint64_t index) { return f.column(index).clone(); })
-        .def("column_by_name", [](const Frame& f, const std::string& name) { return f.column(name).clone(); })
-        .def("add_column", [](Frame& f, const Column& c) { f.add_column(c.clone()); })
+        // Plain copies, not clone(): handing a column over checks nothing.
+        .def("column_by_index", [](const Frame& f, std::uint64_t index) { return Column(f.column(index)); })
+        .def("column_by_name", [](const Frame& f, const std::string& name) { return Column(f.column(name)); })
+        .def("add_column", [](Frame& f, const Column& c) { f.add_column(Column(c)); })
         .def("clone", &Frame::clone)
         .def("describe", &describe_to_dict)
         .def_static("from_dict", &frame_from_dict, py::arg("cols_dict"), py::arg("dtype_hints") = py::dict(),

@@ -105,8 +105,12 @@ bool truth_value(py::handle value) {
     if (o == Py_False) return false;
     auto* num = Py_TYPE(o)->tp_as_number;
     if (num == nullptr || num->nb_bool == nullptr) throw_cast_failure(value, "bool");
+    // As pybind11's bool conversion: a __bool__ that raises is a failed cast.
     int r = num->nb_bool(o);
-    if (r < 0) throw py::error_already_set();
+    if (r < 0) {
+        PyErr_Clear();
+        throw_cast_failure(value, "bool");
+    }
     return r != 0;
 }
 

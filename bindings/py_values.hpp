@@ -24,7 +24,8 @@ ScalarKind classify_scalar(pybind11::handle value);
 std::int64_t int_to_int64(pybind11::handle value);
 // A value of kind Float (or anything PyFloat_AsDouble accepts).
 double number_to_double(pybind11::handle value);
-// The truth value through the object's bool slot; cast failure without one.
+// The truth value through the object's bool slot; cast failure without one
+// or when it raises.
 bool truth_value(pybind11::handle value);
 
 // Text of a str (UTF-8), bytes or bytearray (raw); cast failure otherwise.

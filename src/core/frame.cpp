@@ -95,6 +95,30 @@ std::vector<T> slice(const std::vector<T>& v, std::uint64_t start, std::uint64_t
                           v.begin() + static_cast<std::ptrdiff_t>(start + n));
 }
 
+bool is_consistent(const Column& c) {
+    try {
+        c.assert_type_consistency();
+        return true;
+    } catch (const std::logic_error&) {
+        return false;
+    }
+}
+
+// Row copy through is_null, at and push_back: an inconsistent column fails
+// only when a non-null row is read (or a row is appended to a type outside
+// 0..4), exactly where a cell-by-cell copy would.
+Column copy_rows_by_cell(const Column& c, std::uint64_t start, std::uint64_t n) {
+    Column out(c.name(), c.dtype());
+    for (std::uint64_t r = start; r < start + n; ++r) {
+        if (c.is_null(r)) {
+            out.push_null();
+        } else {
+            out.push_back(c.at(r));
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 Frame Frame::select_rows(std::uint64_t start, std::uint64_t count) const {
@@ -103,8 +127,14 @@ Frame Frame::select_rows(std::uint64_t start, std::uint64_t count) const {
     std::vector<Column> out;
     out.reserve(columns_.size());
     for (const auto& c : columns_) {
+        if (!is_consistent(c)) {
+            out.push_back(copy_rows_by_cell(c, start, n));
+            continue;
+        }
         const ColumnData& data = c.data();
         NullMask mask = slice(c.null_mask(), start, n);
+        // A column without storage has no values: every row comes out null.
+        if (c.dtype() == DType::NULL_TYPE) mask.assign(n, true);
         ColumnData part = std::visit(
             [&](const auto& v) -> ColumnData {
                 if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) {
@@ -114,11 +144,16 @@ Frame Frame::select_rows(std::uint64_t start, std::uint64_t count) const {
                 }
             },
             data);
-        // Null rows keep the placeholder of their type, as push_null would store it.
-        if (auto* strings = std::get_if<std::vector<std::string>>(&part)) {
-            for (std::uint64_t i = 0; i < n; ++i)
-                if (mask[i]) (*strings)[i].clear();
-        }
+        // Null rows hold the placeholder of their type, as push_null stores it.
+        std::visit(
+            [&](auto& v) {
+                if constexpr (!std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) {
+                    using T = typename std::decay_t<decltype(v)>::value_type;
+                    for (std::uint64_t i = 0; i < n; ++i)
+                        if (mask[i]) v[i] = T{};
+                }
+            },
+            part);
         out.emplace_back(c.name(), c.dtype(), std::move(part), std::move(mask));
     }
     return Frame(n, std::move(out));

@@ -88,6 +88,30 @@ TEST(Frame, SelectRowsKeepsTypesAndNulls) {
     expect_error<std::out_of_range>([&] { f.select_rows(4, 0); }, "Row start index out of range");
 }
 
+TEST(Frame, SelectRowsCopiesCellByCellSemantics) {
+    // Columns built from given parts: a null row holding a stray value, and a
+    // NULL_TYPE column whose mask says "not null". The copy stores what
+    // push_null stores.
+    Column i("i", DType::INT64, std::vector<std::int64_t>{7, 8}, NullMask{true, false});
+    Column n("n", DType::NULL_TYPE, ColumnData{}, NullMask{false, true});
+    Frame f(std::vector<Column>{i, n});
+    Frame s = f.select_rows(0, 2);
+    EXPECT_EQ(std::get<std::vector<std::int64_t>>(s.column(std::uint64_t{0}).data())[0], 0);
+    EXPECT_TRUE(s.column(std::uint64_t{1}).is_null(0));
+
+    // An inconsistent column fails only when a non-null row is read.
+    Column bad("x", DType::STRING);
+    bad.push_null();
+    bad.push_back(CellValue(std::string("s")));
+    bad.set_dtype(DType::INT64);
+    Frame g(std::vector<Column>{bad});
+    EXPECT_EQ(g.select_rows(0, 1).num_rows(), 1u);
+    EXPECT_TRUE(g.select_rows(0, 1).column(std::uint64_t{0}).is_null(0));
+    EXPECT_EQ(g.select_rows(2, 0).num_rows(), 0u);
+    expect_error<std::logic_error>([&] { g.select_rows(0, 2); },
+                                   "Column type inconsistency: dtype does not match data variant");
+}
+
 TEST(Frame, CloneIsDeepAndMemoryUsageSumsColumns) {
     Frame f;
     f.add_column(int_column("a", {1, 2}));

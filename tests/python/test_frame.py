@@ -60,6 +60,23 @@ def test_from_dict_conversion_failures():
     with pytest.raises(TypeError):
         vm.Frame.from_dict([("a", [1])])
 
+    class RaisingBool:
+        def __bool__(self):
+            raise ValueError("no truth value")
+
+    # A __bool__ that raises is a failed conversion, like an object without one.
+    with pytest.raises(RuntimeError, match="^Unable to cast Python instance of type "):
+        vm.Frame.from_dict({"a": [True, RaisingBool()]})
+
+
+def test_from_dict_text_is_str_of_element():
+    class Shout(str):
+        def __str__(self):
+            return self.upper()
+
+    f = vm.Frame.from_dict({"a": ["x", Shout("y"), b"z"]})
+    assert f.column_by_name("a").to_python_list() == ["x", "Y", "b'z'"]
+
 
 def test_from_dict_hints():
     f = vm.Frame.from_dict({"a": [1, 2], "b": np.array([1, 2])},
@@ -99,6 +116,14 @@ def test_columns_are_copies():
     assert col.size() == 2
     with pytest.raises(ValueError, match=r"^Column 'x' already exists in Frame\. Drop or rename it before adding\.$"):
         g.add_column(col)
+
+    # Handing a column over copies it without a consistency check: an empty
+    # column of a type outside the members goes in and comes out unchanged.
+    h = vm.Frame()
+    h.add_column(vm.Column("u", vm.DType(7)))
+    assert h.dtypes() == {"u": "unknown"}
+    assert h.column_by_index(0).dtype() == vm.DType(7)
+    assert h.column_by_name("u").size() == 0
 
 
 def test_select_and_clone():
