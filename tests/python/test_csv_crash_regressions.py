@@ -1,4 +1,4 @@
-"""Known faults of the CSV reader, each run in a child interpreter when it can crash."""
+"""Inputs that once crashed the CSV reader, each run in a child interpreter so a crash cannot take pytest down."""
 import subprocess
 import sys
 import textwrap
@@ -13,9 +13,6 @@ def run_child(tmp_path, body):
     return subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=60)
 
 
-@pytest.mark.xfail(strict=True, reason="a field padded onto a short row in a non-strict mode is an empty view "
-                                       "without storage; with null_values set (so the empty field is not null) "
-                                       "the fast inference reads its first byte and the process crashes")
 @pytest.mark.parametrize("call", ["read", "scan_schema"])
 def test_padded_field_with_null_values_is_text(tmp_path, call):
     path = tmp_path / "short.csv"
@@ -38,3 +35,21 @@ def test_padded_field_with_null_values_is_text(tmp_path, call):
         "scan_schema": "({'a': 'int64', 'b': 'string'}, [])",
     }[call]
     assert child.stdout.strip() == expected
+
+
+def test_padded_field_in_forced_int_column_fails_cleanly(tmp_path):
+    path = tmp_path / "short.csv"
+    path.write_bytes(b"a,b\n1,2\n3\n")
+    child = run_child(tmp_path, f"""
+        import _velmor_cpp as vm
+        c = vm.CsvConfig()
+        c.null_values = ["NA"]
+        c.mode = "lenient"
+        c.dtype = {{"b": "int64"}}
+        try:
+            vm.CsvReader(c).read({str(path)!r})
+        except RuntimeError as e:
+            print(e)
+    """)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == "CsvReadError: Invalid token '' for forced int64 column"
