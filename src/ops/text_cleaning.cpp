@@ -1,5 +1,6 @@
 #include "velmor/ops/text_cleaning.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -20,8 +21,10 @@ std::vector<bool> selected_columns(const Frame& frame, const Subset& subset) {
 }
 
 // Rebuilds the selected STRING columns with make(source) and copies the rest.
-template <class Make>
-Frame rebuild_string_columns(const Frame& frame, const std::vector<bool>& selected, Make make) {
+// A selected column in which no text would change is copied as well: the
+// copy shares the stored values, so already clean columns cost one scan.
+template <class Changes, class Make>
+Frame rebuild_string_columns(const Frame& frame, const std::vector<bool>& selected, Changes changes, Make make) {
     std::vector<Column> out;
     out.reserve(frame.num_cols());
     for (std::uint64_t i = 0; i < frame.num_cols(); ++i) {
@@ -31,6 +34,10 @@ Frame rebuild_string_columns(const Frame& frame, const std::vector<bool>& select
             continue;
         }
         const auto& src = std::get<Strings>(c.data());
+        if (std::none_of(src.begin(), src.end(), changes)) {
+            out.push_back(c.clone());
+            continue;
+        }
         out.emplace_back(c.name(), DType::STRING, ColumnData(make(src)), c.null_mask());
     }
     return Frame(std::move(out));
@@ -103,6 +110,31 @@ void to_title(std::string& s) noexcept {
     }
 }
 
+bool has_byte_in(const std::string& s, unsigned char first, unsigned char last) noexcept {
+    for (char ch : s) {
+        if (static_cast<unsigned char>(static_cast<unsigned char>(ch) - first) <= last - first) return true;
+    }
+    return false;
+}
+
+bool lower_changes(const std::string& s) noexcept { return has_byte_in(s, 'A', 'Z'); }
+bool upper_changes(const std::string& s) noexcept { return has_byte_in(s, 'a', 'z'); }
+
+bool title_changes(const std::string& s) noexcept {
+    unsigned char word_start = 1;
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((word_start ? kTitle.upper[c] : kTitle.lower[c]) != ch) return true;
+        word_start = static_cast<unsigned char>(kTitle.separator[c] | (word_start & !kTitle.ends_start[c]));
+    }
+    return false;
+}
+
+bool strip_changes(const std::string& s) noexcept {
+    return !s.empty() && (is_ascii_space(static_cast<unsigned char>(s.front())) ||
+                          is_ascii_space(static_cast<unsigned char>(s.back())));
+}
+
 std::string_view trim(std::string_view s) noexcept {
     std::size_t b = 0;
     std::size_t e = s.size();
@@ -124,7 +156,7 @@ Strings transformed_copy(const Strings& src) {
 
 Frame strip_whitespace(const Frame& frame, const Subset& subset) {
     const auto selected = selected_columns(frame, subset);
-    return rebuild_string_columns(frame, selected, [](const Strings& src) {
+    return rebuild_string_columns(frame, selected, strip_changes, [](const Strings& src) {
         Strings out;
         out.reserve(src.size());
         for (const auto& s : src) out.emplace_back(trim(s));
@@ -134,9 +166,9 @@ Frame strip_whitespace(const Frame& frame, const Subset& subset) {
 
 Frame normalize_case(const Frame& frame, const Subset& subset, const std::string& case_type) {
     const auto selected = selected_columns(frame, subset);
-    if (case_type == "lower") return rebuild_string_columns(frame, selected, transformed_copy<to_lower>);
-    if (case_type == "upper") return rebuild_string_columns(frame, selected, transformed_copy<to_upper>);
-    if (case_type == "title") return rebuild_string_columns(frame, selected, transformed_copy<to_title>);
+    if (case_type == "lower") return rebuild_string_columns(frame, selected, lower_changes, transformed_copy<to_lower>);
+    if (case_type == "upper") return rebuild_string_columns(frame, selected, upper_changes, transformed_copy<to_upper>);
+    if (case_type == "title") return rebuild_string_columns(frame, selected, title_changes, transformed_copy<to_title>);
     throw std::invalid_argument("case must be 'lower', 'upper', or 'title'");
 }
 

@@ -1,6 +1,8 @@
 import math
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import _velmor_cpp as vm
 
@@ -164,3 +166,53 @@ def test_frame_with_rows_but_no_columns(call, shape):
     out = call(empty)
     assert out.shape() == shape
     assert empty.shape() == (3, 0)
+
+
+# Byte-level models of the text rules, for a property check over random columns.
+_WS = b" \t\n\v\f\r"
+
+
+def _model_strip(b):
+    return b.strip(_WS)
+
+
+def _model_title(b):
+    out, start = bytearray(), True
+    for c in b:
+        if c in _WS or c in b"-./_":
+            out.append(c)
+            start = True
+        elif start:
+            if 97 <= c <= 122:
+                out.append(c - 32)
+                start = False
+            else:
+                out.append(c)
+                start = c < 0x80 and not (65 <= c <= 90)
+        else:
+            out.append(c + 32 if 65 <= c <= 90 else c)
+    return bytes(out)
+
+
+_MODELS = {
+    "strip": _model_strip,
+    "lower": lambda b: bytes(c + 32 if 65 <= c <= 90 else c for c in b),
+    "upper": lambda b: bytes(c - 32 if 97 <= c <= 122 else c for c in b),
+    "title": _model_title,
+}
+
+
+@settings(max_examples=150, deadline=None)
+@given(
+    st.lists(st.one_of(st.none(), st.text(alphabet="aZ é1'-_./ \t\nXy", max_size=8)), max_size=40),
+    st.sampled_from(sorted(_MODELS)),
+)
+def test_text_rules_match_byte_models(values, rule):
+    frame = vm.Frame.from_dict({"s": values}, {"s": vm.DType.STRING})
+    if rule == "strip":
+        out = vm.strip_whitespace(frame)
+    else:
+        out = vm.normalize_case(frame, case_type=rule)
+    want = [None if v is None else _MODELS[rule](v.encode()).decode() for v in values]
+    assert out.column_by_name("s").to_python_list() == want
+    assert frame.column_by_name("s").to_python_list() == values
