@@ -1,13 +1,45 @@
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string_view>
-#include <unordered_set>
 
 #include "velmor/frame.hpp"
 
 namespace velmor {
 
 namespace {
+
+// Number of distinct non-null strings. An open-addressing table of row
+// positions with their hashes: no allocation per element, and most probes are
+// settled by the stored hash before any bytes are compared.
+std::uint64_t count_distinct(const std::vector<std::string>& values, const NullMask& mask) {
+    const std::size_t n = values.size();
+    const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, n + n / 2 + 1));
+    const std::size_t slot_mask = capacity - 1;
+    std::vector<std::uint64_t> rows(capacity, 0);  // row + 1; 0 marks an empty slot
+    std::vector<std::size_t> hashes(capacity);
+    const std::hash<std::string_view> hasher;
+    std::uint64_t distinct = 0;
+    for (std::size_t r = 0; r < n; ++r) {
+        if (mask[r]) continue;
+        const std::string_view text = values[r];
+        const std::size_t h = hasher(text);
+        std::size_t i = h & slot_mask;
+        for (;;) {
+            if (rows[i] == 0) {
+                rows[i] = r + 1;
+                hashes[i] = h;
+                ++distinct;
+                break;
+            }
+            if (hashes[i] == h && std::string_view(values[rows[i] - 1]) == text) break;
+            i = (i + 1) & slot_mask;
+        }
+    }
+    return distinct;
+}
 
 struct NumericStats {
     double count = 0, nulls = 0, non_finite = 0, finite = 0, sum = 0;
@@ -39,18 +71,10 @@ ColumnSummary describe_column(const Column& column) {
     switch (column.dtype()) {
         case DType::STRING: {
             const auto& v = std::get<std::vector<std::string>>(data);
-            std::unordered_set<std::string_view> seen;
-            seen.reserve(n);
-            double count = 0, nulls = 0;
-            for (std::uint64_t r = 0; r < n; ++r) {
-                if (mask[r]) {
-                    nulls += 1;
-                } else {
-                    count += 1;
-                    seen.insert(v[r]);
-                }
-            }
-            return {{"count", count}, {"nulls", nulls}, {"unique", static_cast<double>(seen.size())}};
+            double nulls = 0;
+            for (std::uint64_t r = 0; r < n; ++r) nulls += mask[r] ? 1 : 0;
+            const double count = static_cast<double>(n) - nulls;
+            return {{"count", count}, {"nulls", nulls}, {"unique", static_cast<double>(count_distinct(v, mask))}};
         }
         case DType::INT64: {
             const auto& v = std::get<std::vector<std::int64_t>>(data);

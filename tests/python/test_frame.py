@@ -157,3 +157,12 @@ def test_describe():
     assert d["f"] == {"count": 4.0, "nulls": 1.0, "non_finite": 2.0, "mean": -0.5, "min": -2.5, "max": 1.5}
     assert d["b"] == {"count": 3.0, "nulls": 2.0, "true": 2.0, "false": 1.0, "true_ratio": 2 / 3}
     assert d["s"] == {"count": 3.0, "nulls": 2.0, "unique": 2.0}
+
+
+def test_describe_counts_distinct_strings_at_scale():
+    values = [None if i % 97 == 0 else f"v{(i * 7919) % 1234}" for i in range(20000)]
+    values += ["", "", "v1"]
+    d = vm.Frame.from_dict({"s": values}).describe()["s"]
+    non_null = [v for v in values if v is not None]
+    assert d == {"count": float(len(non_null)), "nulls": float(len(values) - len(non_null)),
+                 "unique": float(len(set(non_null)))}
