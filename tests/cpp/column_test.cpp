@@ -6,10 +6,12 @@
 #include <limits>
 #include <stdexcept>
 
+#include "test_support.hpp"
 #include "velmor/column.hpp"
 #include "velmor/text_forms.hpp"
 
 using namespace velmor;
+using namespace velmor::testing;
 
 TEST(TextForms, MatchPrintfForms) {
     EXPECT_EQ(int64_to_text(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
@@ -66,16 +68,8 @@ TEST(Column, NullTypeColumn) {
     n.push_back(CellValue());
     n.push_null();
     EXPECT_EQ(n.size(), 2u);
-    EXPECT_THROW(
-        {
-            try {
-                n.push_back(CellValue(std::int64_t{1}));
-            } catch (const std::invalid_argument& e) {
-                EXPECT_STREQ(e.what(), "Cannot push non-null value into a NULL_TYPE column");
-                throw;
-            }
-        },
-        std::invalid_argument);
+    expect_error<std::invalid_argument>([&] { n.push_back(CellValue(std::int64_t{1})); },
+                                        "Cannot push non-null value into a NULL_TYPE column");
     EXPECT_EQ(n.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<std::monostate>(n.data()));
 }
@@ -91,12 +85,7 @@ TEST(Column, BoundsAndConsistency) {
     for (auto op : std::vector<std::function<void()>>{
              [&] { c.at(0); }, [&] { c.at(99); }, [&] { c.push_back(CellValue()); }, [&] { c.push_null(); },
              [&] { c.clone(); }, [&] { c.data(); }, [&] { c.memory_usage(); }, [&] { c.move_clone(); }}) {
-        try {
-            op();
-            ADD_FAILURE() << "expected logic_error";
-        } catch (const std::logic_error& e) {
-            EXPECT_STREQ(e.what(), msg);
-        }
+        expect_error<std::logic_error>(op, msg);
     }
     // These keep working on an inconsistent column.
     EXPECT_EQ(c.name(), "c");

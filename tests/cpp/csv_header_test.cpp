@@ -4,29 +4,21 @@
 #include <string>
 #include <vector>
 
+#include "test_support.hpp"
 #include "velmor/csv/header.hpp"
 
 using namespace velmor;
+using namespace velmor::testing;
 
 namespace {
 
-std::string header_error(const std::vector<std::string>& names) {
-    try {
-        validate_header(names);
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
-
 template <class F>
 std::string error_of(F f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
+    return error_message<std::runtime_error>(f);
+}
+
+std::string header_error(const std::vector<std::string>& names) {
+    return error_of([&] { validate_header(names); });
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "test_support.hpp"
 #include "velmor/csv/csv_parser.hpp"
 #include "velmor/csv/number_text.hpp"
 
 using namespace velmor;
+using namespace velmor::testing;
 
 namespace {
 
@@ -27,12 +29,7 @@ struct InferCase {
 };
 
 std::string error_of(const CsvParser& p, const std::string& token, DType type) {
-    try {
-        p.parse_value(token, type, true);
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
+    return error_message<std::runtime_error>([&] { p.parse_value(token, type, true); });
 }
 
 }  // namespace
@@ -139,12 +136,8 @@ TEST(ParseValue, ConvertsOrNullsAndForcedColumnsFail) {
     EXPECT_EQ(std::get<std::string>(CsvParser(replace).parse_value("a\xFF", DType::STRING, false)),
               "a\xEF\xBF\xBD");
     // The message quotes the token as given, before decoding.
-    try {
-        CsvParser(replace).parse_value("a\xFF", DType::INT64, true);
-        ADD_FAILURE();
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "CsvReadError: Invalid token 'a\xFF' for forced int64 column");
-    }
+    expect_error<std::runtime_error>([&] { CsvParser(replace).parse_value("a\xFF", DType::INT64, true); },
+                                     "CsvReadError: Invalid token 'a\xFF' for forced int64 column");
 }
 
 TEST(NumberText, GroupingAmbiguityAndNormalisation) {

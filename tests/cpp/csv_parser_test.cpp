@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "test_support.hpp"
 #include "velmor/csv/csv_parser.hpp"
 #include "velmor/csv/field_text.hpp"
 
 using namespace velmor;
+using namespace velmor::testing;
 
 TEST(CsvConfigDefaults, MatchTheDocumentedValues) {
     const CsvConfig c;
@@ -117,12 +119,8 @@ TEST(DecodeUtf8Field, ReplacesDropsOrRejectsEachOffendingByte) {
         EXPECT_EQ(decode_utf8_field(c.text, "ignore"), c.dropped);
         EXPECT_EQ(decode_utf8_field(c.text, "Strict"), c.dropped);
         EXPECT_FALSE(is_valid_utf8(c.text));
-        try {
-            decode_utf8_field(c.text, "strict");
-            ADD_FAILURE() << "strict accepted invalid text";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "Invalid UTF-8 sequence encountered");
-        }
+        expect_error<std::runtime_error>([&] { decode_utf8_field(c.text, "strict"); },
+                                         "Invalid UTF-8 sequence encountered");
     }
     const std::string valid[] = {"", "plain", "caf\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
                                  "\xEF\xBB\xBF", "\xF4\x8F\xBF\xBF", std::string(40, 'a') + "\xC3\xA9" + std::string(40, 'b')};

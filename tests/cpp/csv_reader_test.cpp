@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "test_support.hpp"
 #include "velmor/csv/csv_reader.hpp"
 
 using namespace velmor;
+using namespace velmor::testing;
 
 namespace {
 
@@ -223,18 +225,8 @@ TEST(CsvReaderRead, MissingFileAndDirectory) {
     const CsvReader reader{CsvConfig{}};
     for (const std::string& path : {std::string("/nonexistent/none.csv"),
                                    std::filesystem::temp_directory_path().string()}) {
-        try {
-            reader.read(path, "error");
-            ADD_FAILURE() << path;
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), "Cannot open file: " + path);
-        }
-        try {
-            reader.scan_schema(path, "error");
-            ADD_FAILURE() << path;
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), "Cannot open file: " + path);
-        }
+        expect_error<std::runtime_error>([&] { reader.read(path, "error"); }, "Cannot open file: " + path);
+        expect_error<std::runtime_error>([&] { reader.scan_schema(path, "error"); }, "Cannot open file: " + path);
     }
 }
 

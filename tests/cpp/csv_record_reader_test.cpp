@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "test_support.hpp"
 #include "velmor/csv/record_reader.hpp"
 
 using namespace velmor;
+using namespace velmor::testing;
 
 namespace {
 
@@ -28,12 +30,7 @@ Records read_all(const std::string& input, char delimiter = ',') {
 }
 
 std::string error_of(const std::string& input) {
-    try {
-        read_all(input);
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
+    return error_message<std::runtime_error>([&] { read_all(input); });
 }
 
 // Straightforward form of the record rules: byte by byte, the completeness
@@ -231,22 +228,9 @@ TEST(RecordReader, StripBomAndOpenInput) {
     EXPECT_EQ(strip_utf8_bom("\xEF\xBB\xBF\xEF\xBB\xBF"), "\xEF\xBB\xBF");
 
     std::ifstream missing;
-    EXPECT_THROW(
-        {
-            try {
-                open_csv_input(missing, "/nonexistent/x.csv");
-            } catch (const std::runtime_error& e) {
-                EXPECT_STREQ(e.what(), "Cannot open file: /nonexistent/x.csv");
-                throw;
-            }
-        },
-        std::runtime_error);
+    expect_error<std::runtime_error>([&] { open_csv_input(missing, "/nonexistent/x.csv"); },
+                                     "Cannot open file: /nonexistent/x.csv");
     const std::string dir = std::filesystem::temp_directory_path().string();
     std::ifstream as_dir;
-    try {
-        open_csv_input(as_dir, dir);
-        FAIL() << "directory opened";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open file: " + dir);
-    }
+    expect_error<std::runtime_error>([&] { open_csv_input(as_dir, dir); }, "Cannot open file: " + dir);
 }

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "test_support.hpp"
 #include "velmor/csv/csv_writer.hpp"
 
 using namespace velmor;
+using namespace velmor::testing;
 
 namespace {
 
@@ -46,18 +48,6 @@ std::string read_file(const std::string& path) {
     return ss.str();
 }
 
-Column make_column(const std::string& name, DType dtype, const std::vector<CellValue>& cells) {
-    Column c(name, dtype);
-    for (const auto& v : cells) {
-        if (std::holds_alternative<std::monostate>(v)) {
-            c.push_null();
-        } else {
-            c.push_back(v);
-        }
-    }
-    return c;
-}
-
 std::string write_to_string(const CsvWriter& writer, const Frame& frame) {
     TempDir dir;
     const std::string path = dir.file("out.csv");
@@ -69,16 +59,6 @@ CsvWriteConfig with_escape() {
     CsvWriteConfig config;
     config.escape_formulas = true;
     return config;
-}
-
-template <class E>
-void expect_error(const std::function<void()>& f, const std::string& message) {
-    try {
-        f();
-        ADD_FAILURE() << "expected error: " << message;
-    } catch (const E& e) {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
 }
 
 }  // namespace

@@ -1,34 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <optional>
 #include <limits>
 #include <stdexcept>
 
+#include "test_support.hpp"
 #include "velmor/frame.hpp"
 
 using namespace velmor;
-
-namespace {
-
-Column int_column(const std::string& name, std::initializer_list<std::optional<std::int64_t>> values) {
-    Column c(name, DType::INT64);
-    for (auto v : values) c.push_back(v ? CellValue(*v) : CellValue());
-    return c;
-}
-
-template <class E>
-void expect_error(const std::function<void()>& f, const std::string& message) {
-    try {
-        f();
-        ADD_FAILURE() << "expected error: " << message;
-    } catch (const E& e) {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
-
-}  // namespace
+using namespace velmor::testing;
 
 TEST(Frame, RowCountRules) {
     Frame f;

@@ -4,10 +4,12 @@
 #include <limits>
 #include <string>
 
+#include "test_support.hpp"
 #include "velmor/number_parse.hpp"
 #include "velmor/ops/helpers.hpp"
 
 using namespace velmor;
+using namespace velmor::testing;
 
 TEST(ParseInt64Digits, AcceptsExactlySignedDigitsInRange) {
     struct Case {
@@ -83,12 +85,9 @@ TEST(OpsHelpers, ExactDoubleToInt64) {
     EXPECT_EQ(exact_double_to_int64("x", -9223372036854775808.0), INT64_MIN);
     EXPECT_EQ(exact_double_to_int64("x", 3.0), 3);
     for (double bad : {3.5, std::nan(""), HUGE_VAL, 9223372036854775808.0, 9.3e18}) {
-        try {
-            exact_double_to_int64("lower", bad);
-            ADD_FAILURE() << bad;
-        } catch (const std::invalid_argument& e) {
-            EXPECT_STREQ(e.what(), "lower must be a finite integral value within int64 range.");
-        }
+        SCOPED_TRACE(bad);
+        expect_error<std::invalid_argument>([&] { exact_double_to_int64("lower", bad); },
+                                            "lower must be a finite integral value within int64 range.");
     }
 }
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "cell_frame_builders.hpp"
+#include "test_support.hpp"
 #include "velmor/ops/cast.hpp"
 
 using namespace velmor;

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "cell_frame_builders.hpp"
+#include "test_support.hpp"
 #include "velmor/ops/duplicates.hpp"
 
 using namespace velmor;

@@ -5,39 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "test_support.hpp"
 #include "velmor/ops/encoding.hpp"
 
 using namespace velmor;
+using namespace velmor::testing;
 
 namespace {
-
-Column text_column(const std::string& name, const std::vector<std::optional<std::string>>& values) {
-    Column c(name, DType::STRING);
-    for (const auto& v : values) v ? c.append_string(*v) : c.push_null();
-    return c;
-}
-
-std::vector<std::optional<std::int64_t>> ints(const Column& c) {
-    std::vector<std::optional<std::int64_t>> out;
-    for (std::uint64_t r = 0; r < c.size(); ++r) {
-        if (c.is_null(r)) {
-            out.emplace_back();
-        } else {
-            out.emplace_back(std::get<std::int64_t>(c.at(r)));
-        }
-    }
-    return out;
-}
-
-template <class E, class F>
-void expect_error(F f, const std::string& message) {
-    try {
-        f();
-        ADD_FAILURE() << "expected " << message;
-    } catch (const E& e) {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
 
 std::string conflict(const std::string& name) {
     return "encode_categorical: generated column name '" + name + "' conflicts with an existing or generated column.";
@@ -54,10 +28,10 @@ TEST(OneHot, IndicatorsInByteOrder) {
     EXPECT_EQ(out.column_names(), (std::vector<std::string>{"color", "k", "z", "color_blue", "color_red", "k_", "k_B",
                                                             "k_a", "k_\xC3\xA9"}));
     EXPECT_EQ(out.column("color_blue").dtype(), DType::INT64);
-    EXPECT_EQ(ints(out.column("color_blue")), (Ints{0, 1, 0, 0}));
-    EXPECT_EQ(ints(out.column("color_red")), (Ints{1, 0, 0, 1}));
-    EXPECT_EQ(ints(out.column("k_")), (Ints{0, 0, 1, 0}));
-    EXPECT_EQ(ints(out.column("k_\xC3\xA9")), (Ints{0, 0, 0, 1}));
+    EXPECT_EQ(int_cells(out.column("color_blue")), (Ints{0, 1, 0, 0}));
+    EXPECT_EQ(int_cells(out.column("color_red")), (Ints{1, 0, 0, 1}));
+    EXPECT_EQ(int_cells(out.column("k_")), (Ints{0, 0, 1, 0}));
+    EXPECT_EQ(int_cells(out.column("k_\xC3\xA9")), (Ints{0, 0, 0, 1}));
     EXPECT_EQ(encode_one_hot_native(f, {}).column_names(), f.column_names());
 
     // A proper prefix sorts first; bytes above 0x7F sort after ASCII.
@@ -89,8 +63,8 @@ TEST(Ordinal, CodesAndNulls) {
     Frame out = encode_ordinal_native(f, {"size", "e"}, maps);
     EXPECT_EQ(out.column_names(), (std::vector<std::string>{"size", "e", "size_ordinal", "e_ordinal"}));
     EXPECT_EQ(out.column("size_ordinal").dtype(), DType::INT64);
-    EXPECT_EQ(ints(out.column("size_ordinal")), (Ints{0, -2, std::nullopt, 1}));
-    EXPECT_EQ(ints(out.column("e_ordinal")), (Ints{std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(int_cells(out.column("size_ordinal")), (Ints{0, -2, std::nullopt, 1}));
+    EXPECT_EQ(int_cells(out.column("e_ordinal")), (Ints{std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
     EXPECT_EQ(encode_ordinal_native(f, {}, {}).column_names(), f.column_names());
 }
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "cell_frame_builders.hpp"
+#include "test_support.hpp"
 #include "velmor/ops/helpers.hpp"
 #include "velmor/ops/null_handling.hpp"
 

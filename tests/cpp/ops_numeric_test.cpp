@@ -7,71 +7,44 @@
 #include <string>
 #include <vector>
 
+#include "test_support.hpp"
 #include "velmor/ops/numeric.hpp"
 
 using namespace velmor;
+using namespace velmor::testing;
 
-namespace {
-
-using Cells = std::vector<CellValue>;
-
-Column column_of(const std::string& name, DType type, const Cells& values) {
-    Column c(name, type);
-    for (const auto& v : values) c.push_back(v);
-    return c;
-}
-
-Cells cells(const Column& c) {
-    Cells out;
-    for (std::uint64_t r = 0; r < c.size(); ++r) out.push_back(c.is_null(r) ? CellValue{} : c.at(r));
-    return out;
-}
-
-const CellValue null{};
-
-template <class E, class F>
-void expect_error(F f, const std::string& message) {
-    try {
-        f();
-        ADD_FAILURE() << "expected " << message;
-    } catch (const E& e) {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
-
-}  // namespace
 
 TEST(ClipNumeric, IntAndFloatColumns) {
     const double nan = std::nan("");
-    Frame f({column_of("i", DType::INT64, {std::int64_t{-5}, std::int64_t{5}, std::int64_t{15}, null}),
-             column_of("f", DType::FLOAT64, {-1.5, nan, 12.0, null}),
-             column_of("s", DType::STRING, {std::string("-5"), null, std::string("x"), std::string("")})});
+    Frame f({make_column("i", DType::INT64, {std::int64_t{-5}, std::int64_t{5}, std::int64_t{15}, kNull}),
+             make_column("f", DType::FLOAT64, {-1.5, nan, 12.0, kNull}),
+             make_column("s", DType::STRING, {std::string("-5"), kNull, std::string("x"), std::string("")})});
     Frame out = clip_numeric(f, 0.0, 10.0, std::nullopt);
     EXPECT_EQ(out.column(0).dtype(), DType::INT64);
-    EXPECT_EQ(cells(out.column(0)), (Cells{std::int64_t{0}, std::int64_t{5}, std::int64_t{10}, null}));
-    auto fv = cells(out.column(1));
+    EXPECT_EQ(cells_of(out.column(0)), (Cells{std::int64_t{0}, std::int64_t{5}, std::int64_t{10}, kNull}));
+    auto fv = cells_of(out.column(1));
     EXPECT_EQ(std::get<double>(fv[0]), 0.0);
     EXPECT_TRUE(std::isnan(std::get<double>(fv[1])));
     EXPECT_EQ(std::get<double>(fv[2]), 10.0);
     EXPECT_TRUE(out.column(1).is_null(3));
-    EXPECT_EQ(cells(out.column(2)), cells(f.column(2)));
+    EXPECT_EQ(cells_of(out.column(2)), cells_of(f.column(2)));
 
     // Reversed bounds give upper everywhere; NaN bounds do nothing for floats.
-    EXPECT_EQ(cells(clip_numeric(f, 5.0, 1.0, std::nullopt).column(0)),
-              (Cells{std::int64_t{1}, std::int64_t{1}, std::int64_t{1}, null}));
+    EXPECT_EQ(cells_of(clip_numeric(f, 5.0, 1.0, std::nullopt).column(0)),
+              (Cells{std::int64_t{1}, std::int64_t{1}, std::int64_t{1}, kNull}));
     EXPECT_EQ(std::get<double>(clip_numeric(f, nan, nan, std::vector<std::string>{"f"}).column(1).at(0)), -1.5);
     // Only one bound.
-    EXPECT_EQ(cells(clip_numeric(f, std::nullopt, 0.0, std::nullopt).column(0)),
-              (Cells{std::int64_t{-5}, std::int64_t{0}, std::int64_t{0}, null}));
-    EXPECT_EQ(cells(clip_numeric(f, std::nullopt, std::nullopt, std::nullopt).column(0)), cells(f.column(0)));
-    EXPECT_EQ(cells(clip_numeric(f, 0.0, 1.0, std::vector<std::string>{}).column(0)), cells(f.column(0)));
+    EXPECT_EQ(cells_of(clip_numeric(f, std::nullopt, 0.0, std::nullopt).column(0)),
+              (Cells{std::int64_t{-5}, std::int64_t{0}, std::int64_t{0}, kNull}));
+    EXPECT_EQ(cells_of(clip_numeric(f, std::nullopt, std::nullopt, std::nullopt).column(0)), cells_of(f.column(0)));
+    EXPECT_EQ(cells_of(clip_numeric(f, 0.0, 1.0, std::vector<std::string>{}).column(0)), cells_of(f.column(0)));
     // Null rows keep the placeholder.
     EXPECT_EQ(std::get<std::vector<std::int64_t>>(clip_numeric(f, 3.0, 4.0, std::nullopt).column(0).data())[3], 0);
 }
 
 TEST(ClipNumeric, IntegerBoundErrors) {
-    Frame ints({column_of("i", DType::INT64, {std::int64_t{1}})});
-    Frame floats({column_of("f", DType::FLOAT64, {2.0})});
+    Frame ints({make_column("i", DType::INT64, {std::int64_t{1}})});
+    Frame floats({make_column("f", DType::FLOAT64, {2.0})});
     const std::string lower_msg = "lower must be a finite integral value within int64 range.";
     const std::string upper_msg = "upper must be a finite integral value within int64 range.";
     expect_error<std::invalid_argument>([&] { clip_numeric(ints, 0.5, std::nullopt, std::nullopt); }, lower_msg);
@@ -95,33 +68,33 @@ TEST(ClipNumeric, IntegerBoundErrors) {
 }
 
 TEST(SafeDivide, ValuesAndPlacement) {
-    Frame f({column_of("n", DType::INT64, {std::int64_t{1}, std::int64_t{4}, null, std::int64_t{6}, std::int64_t{3}}),
-             column_of("d", DType::FLOAT64, {2.0, 0.0, 3.0, null, -0.0}),
-             column_of("s", DType::STRING, {std::string("a"), null, null, null, null})});
+    Frame f({make_column("n", DType::INT64, {std::int64_t{1}, std::int64_t{4}, kNull, std::int64_t{6}, std::int64_t{3}}),
+             make_column("d", DType::FLOAT64, {2.0, 0.0, 3.0, kNull, -0.0}),
+             make_column("s", DType::STRING, {std::string("a"), kNull, kNull, kNull, kNull})});
     Frame out = safe_divide_columns(f, "n", "d", "q", 0.0);
     ASSERT_EQ(out.column_names(), (std::vector<std::string>{"n", "d", "s", "q"}));
     EXPECT_EQ(out.column(3).dtype(), DType::FLOAT64);
-    EXPECT_EQ(cells(out.column(3)), (Cells{0.5, 0.0, 0.0, 0.0, 0.0}));
+    EXPECT_EQ(cells_of(out.column(3)), (Cells{0.5, 0.0, 0.0, 0.0, 0.0}));
 
     Frame replaced = safe_divide_columns(f, "n", "d", "n", -1.0);
     ASSERT_EQ(replaced.column_names(), f.column_names());
-    EXPECT_EQ(cells(replaced.column(0)), (Cells{0.5, -1.0, -1.0, -1.0, -1.0}));
-    EXPECT_EQ(cells(replaced.column(1)), cells(f.column(1)));
+    EXPECT_EQ(cells_of(replaced.column(0)), (Cells{0.5, -1.0, -1.0, -1.0, -1.0}));
+    EXPECT_EQ(cells_of(replaced.column(1)), cells_of(f.column(1)));
 
     const double nan = std::nan("");
-    Frame g({column_of("a", DType::FLOAT64, {1.0, 1.0, nan}), column_of("b", DType::INT64,
+    Frame g({make_column("a", DType::FLOAT64, {1.0, 1.0, nan}), make_column("b", DType::INT64,
                                                                           {std::int64_t{0}, std::int64_t{3}, std::int64_t{1}})});
-    auto special = cells(safe_divide_columns(g, "a", "b", "q", nan).column(2));
+    auto special = cells_of(safe_divide_columns(g, "a", "b", "q", nan).column(2));
     EXPECT_TRUE(std::isnan(std::get<double>(special[0])));
     EXPECT_EQ(std::get<double>(special[1]), 1.0 / 3.0);
     EXPECT_TRUE(std::isnan(std::get<double>(special[2])));
-    Frame h({column_of("a", DType::FLOAT64, {1.0}), column_of("b", DType::FLOAT64, {nan})});
+    Frame h({make_column("a", DType::FLOAT64, {1.0}), make_column("b", DType::FLOAT64, {nan})});
     EXPECT_TRUE(std::isnan(std::get<double>(safe_divide_columns(h, "a", "b", "q", 7.0).column(2).at(0))));
 }
 
 TEST(SafeDivide, Errors) {
-    Frame f({column_of("n", DType::INT64, {std::int64_t{1}}), column_of("b", DType::BOOL, {true}),
-             column_of("s", DType::STRING, {std::string("1")})});
+    Frame f({make_column("n", DType::INT64, {std::int64_t{1}}), make_column("b", DType::BOOL, {true}),
+             make_column("s", DType::STRING, {std::string("1")})});
     const std::string type_msg = "safe_divide_columns native path requires INT64 or FLOAT64 columns";
     expect_error<std::invalid_argument>([&] { safe_divide_columns(f, "n", "b", "q", 0.0); }, type_msg);
     expect_error<std::invalid_argument>([&] { safe_divide_columns(f, "s", "n", "q", 0.0); }, type_msg);
@@ -130,29 +103,29 @@ TEST(SafeDivide, Errors) {
 }
 
 TEST(CombineColumns, RenderingAndNulls) {
-    Frame f({column_of("s", DType::STRING, {std::string("a"), null, std::string("")}),
-             column_of("n", DType::NULL_TYPE, {null, null, null}),
-             column_of("i", DType::INT64, {std::int64_t{3}, null, std::int64_t{-7}}),
-             column_of("f", DType::FLOAT64, {2.0, null, 1e-7}),
-             column_of("b", DType::BOOL, {true, null, false})});
+    Frame f({make_column("s", DType::STRING, {std::string("a"), kNull, std::string("")}),
+             make_column("n", DType::NULL_TYPE, {kNull, kNull, kNull}),
+             make_column("i", DType::INT64, {std::int64_t{3}, kNull, std::int64_t{-7}}),
+             make_column("f", DType::FLOAT64, {2.0, kNull, 1e-7}),
+             make_column("b", DType::BOOL, {true, kNull, false})});
     Frame out = combine_columns(f, {"s", "n", "i"}, "-", "ab");
-    EXPECT_EQ(cells(out.column(5)), (Cells{std::string("a--3"), null, std::string("---7")}));
-    EXPECT_EQ(cells(combine_columns(f, {"f", "b", "f"}, ", ", "x").column(5)),
-              (Cells{std::string("2.0, True, 2.0"), null, std::string("9.9999999999999995e-08, False, 9.9999999999999995e-08")}));
-    EXPECT_EQ(cells(combine_columns(f, {}, "-", "x").column(5)), (Cells{null, null, null}));
+    EXPECT_EQ(cells_of(out.column(5)), (Cells{std::string("a--3"), kNull, std::string("---7")}));
+    EXPECT_EQ(cells_of(combine_columns(f, {"f", "b", "f"}, ", ", "x").column(5)),
+              (Cells{std::string("2.0, True, 2.0"), kNull, std::string("9.9999999999999995e-08, False, 9.9999999999999995e-08")}));
+    EXPECT_EQ(cells_of(combine_columns(f, {}, "-", "x").column(5)), (Cells{kNull, kNull, kNull}));
 
     const std::vector<std::pair<double, std::string>> floats = {
         {3.0, "3.0"}, {2.5, "2.5"}, {0.1, "0.10000000000000001"}, {1e20, "1e+20"}, {-0.0, "-0.0"},
         {std::nan(""), "nan"}, {std::numeric_limits<double>::infinity(), "inf"}, {-1e300, "-1.0000000000000001e+300"},
         {123456789012345678.0, "1.2345678901234568e+17"}, {1e16, "10000000000000000.0"}};
     for (const auto& [v, want] : floats) {
-        Frame g({column_of("f", DType::FLOAT64, {v})});
+        Frame g({make_column("f", DType::FLOAT64, {v})});
         EXPECT_EQ(std::get<std::string>(combine_columns(g, {"f"}, "", "o").column(1).at(0)), want) << want;
     }
 }
 
 TEST(CombineColumns, NamesAndErrors) {
-    Frame f({column_of("a", DType::INT64, {std::int64_t{1}})});
+    Frame f({make_column("a", DType::INT64, {std::int64_t{1}})});
     Frame out = combine_columns(f, {"a", "a"}, "+", "a");
     ASSERT_EQ(out.column_names(), (std::vector<std::string>{"a", "a"}));
     EXPECT_EQ(out.column("a").dtype(), DType::STRING);

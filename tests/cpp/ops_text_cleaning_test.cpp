@@ -5,35 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "test_support.hpp"
 #include "velmor/ops/text_cleaning.hpp"
 
 using namespace velmor;
+using namespace velmor::testing;
 
 namespace {
-
-Column text_column(const std::string& name, const std::vector<std::optional<std::string>>& values) {
-    Column c(name, DType::STRING);
-    for (const auto& v : values) v ? c.append_string(*v) : c.push_null();
-    return c;
-}
-
-Column int_column(const std::string& name, const std::vector<std::optional<std::int64_t>>& values) {
-    Column c(name, DType::INT64);
-    for (const auto& v : values) v ? c.append_int64(*v) : c.push_null();
-    return c;
-}
-
-std::vector<std::optional<std::string>> texts(const Column& c) {
-    std::vector<std::optional<std::string>> out;
-    for (std::uint64_t r = 0; r < c.size(); ++r) {
-        if (c.is_null(r)) {
-            out.emplace_back();
-        } else {
-            out.emplace_back(std::get<std::string>(c.at(r)));
-        }
-    }
-    return out;
-}
 
 std::string title(const std::string& text) {
     Frame f({text_column("s", {text})});
@@ -47,24 +25,20 @@ TEST(StripWhitespace, TrimsOnlySelectedStringColumns) {
              text_column("t", {" keep ", "", "", "", "", ""}), int_column("i", {1, 2, 3, 4, 5, 6})});
     Frame out = strip_whitespace(f, std::vector<std::string>{"s", "i"});
     using T = std::vector<std::optional<std::string>>;
-    EXPECT_EQ(texts(out.column(0)), (T{"ab", "", std::nullopt, "a  b", "\xC2\xA0x\xC2\xA0", "z"}));
-    EXPECT_EQ(texts(out.column(1)), texts(f.column(1)));
+    EXPECT_EQ(text_cells(out.column(0)), (T{"ab", "", std::nullopt, "a  b", "\xC2\xA0x\xC2\xA0", "z"}));
+    EXPECT_EQ(text_cells(out.column(1)), text_cells(f.column(1)));
     EXPECT_EQ(out.column(2).data(), f.column(2).data());
     EXPECT_EQ(out.column_names(), f.column_names());
     // The input is untouched and an absent subset covers every column.
     EXPECT_EQ(std::get<std::string>(f.column(0).at(0)), "\tab \n");
     EXPECT_EQ(std::get<std::string>(strip_whitespace(f, std::nullopt).column(1).at(0)), "keep");
-    EXPECT_EQ(texts(strip_whitespace(f, std::vector<std::string>{}).column(0)), texts(f.column(0)));
+    EXPECT_EQ(text_cells(strip_whitespace(f, std::vector<std::string>{}).column(0)), text_cells(f.column(0)));
 }
 
 TEST(StripWhitespace, MissingSubsetColumn) {
     Frame f({text_column("s", {"a"})});
-    try {
-        strip_whitespace(f, std::vector<std::string>{"s", "nope"});
-        FAIL();
-    } catch (const std::out_of_range& e) {
-        EXPECT_STREQ(e.what(), "Column not found: nope");
-    }
+    expect_error<std::out_of_range>([&] { strip_whitespace(f, std::vector<std::string>{"s", "nope"}); },
+                                    "Column not found: nope");
 }
 
 TEST(NormalizeCase, TitleScan) {
@@ -90,12 +64,9 @@ TEST(NormalizeCase, LowerUpperAsciiOnly) {
 TEST(NormalizeCase, Errors) {
     Frame f({text_column("s", {"a"})});
     for (const std::string bad : {"Lower", "", "TITLE", "capitalize"}) {
-        try {
-            normalize_case(f, std::nullopt, bad);
-            FAIL() << bad;
-        } catch (const std::invalid_argument& e) {
-            EXPECT_STREQ(e.what(), "case must be 'lower', 'upper', or 'title'");
-        }
+        SCOPED_TRACE(bad);
+        expect_error<std::invalid_argument>([&] { normalize_case(f, std::nullopt, bad); },
+                                            "case must be 'lower', 'upper', or 'title'");
     }
     // The subset is resolved before the case is checked.
     EXPECT_THROW(normalize_case(f, std::vector<std::string>{"x"}, "Lower"), std::out_of_range);
@@ -124,8 +95,8 @@ TEST(NormalizeCase, EveryByteAtEveryOffset) {
     for (std::size_t start = 0; start < 256; start += 7)
         for (std::size_t len = 0; len <= 40; ++len) cells.emplace_back(all.substr(start, len));
     Frame f({text_column("s", cells)});
-    auto lower = texts(normalize_case(f, std::nullopt, "lower").column(0));
-    auto upper = texts(normalize_case(f, std::nullopt, "upper").column(0));
+    auto lower = text_cells(normalize_case(f, std::nullopt, "lower").column(0));
+    auto upper = text_cells(normalize_case(f, std::nullopt, "upper").column(0));
     for (std::size_t i = 0; i < cells.size(); ++i) {
         std::string want_lower = *cells[i];
         std::string want_upper = *cells[i];

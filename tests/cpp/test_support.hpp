@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,42 @@ inline Column make_column(const std::string& name, DType dtype, const Cells& cel
     }
     return c;
 }
+
+inline Column int_column(const std::string& name, const std::vector<std::optional<std::int64_t>>& values) {
+    Column c(name, DType::INT64);
+    for (const auto& v : values) v ? c.append_int64(*v) : c.push_null();
+    return c;
+}
+
+inline Column text_column(const std::string& name, const std::vector<std::optional<std::string>>& values) {
+    Column c(name, DType::STRING);
+    for (const auto& v : values) v ? c.append_string(*v) : c.push_null();
+    return c;
+}
+
+// Every cell of the column, a null row as the null cell.
+inline Cells cells_of(const Column& c) {
+    Cells out;
+    for (std::uint64_t r = 0; r < c.size(); ++r) out.push_back(c.is_null(r) ? CellValue{} : c.at(r));
+    return out;
+}
+
+// The cells of a column of one storage type, a null row as nullopt.
+template <class T>
+std::vector<std::optional<T>> typed_cells(const Column& c) {
+    std::vector<std::optional<T>> out;
+    for (std::uint64_t r = 0; r < c.size(); ++r) {
+        if (c.is_null(r)) {
+            out.emplace_back();
+        } else {
+            out.emplace_back(std::get<T>(c.at(r)));
+        }
+    }
+    return out;
+}
+
+inline std::vector<std::optional<std::int64_t>> int_cells(const Column& c) { return typed_cells<std::int64_t>(c); }
+inline std::vector<std::optional<std::string>> text_cells(const Column& c) { return typed_cells<std::string>(c); }
 
 inline bool same_cell(const CellValue& a, const CellValue& b) {
     if (a.index() == 3 && b.index() == 3) {
@@ -68,20 +105,30 @@ inline void expect_same_frame(const Frame& actual, const Frame& expected) {
     ASSERT_EQ(actual.num_rows(), expected.num_rows());
     for (std::uint64_t i = 0; i < expected.num_cols(); ++i) {
         const Column& e = expected.column(i);
-        Cells cells;
-        for (std::uint64_t r = 0; r < e.size(); ++r) cells.push_back(e.at(r));
-        expect_cells(actual.column(i), e.dtype(), cells);
+        expect_cells(actual.column(i), e.dtype(), cells_of(e));
     }
 }
 
-template <class E>
-void expect_error(const std::function<void()>& f, const std::string& message) {
+// f must throw exactly an E (or a subclass) carrying message.
+template <class E, class F>
+void expect_error(F&& f, const std::string& message) {
     try {
         f();
         ADD_FAILURE() << "expected error: " << message;
     } catch (const E& e) {
         EXPECT_EQ(std::string(e.what()), message);
     }
+}
+
+// The message of the E that f throws, or "" when it throws none.
+template <class E, class F>
+std::string error_message(F&& f) {
+    try {
+        f();
+    } catch (const E& e) {
+        return e.what();
+    }
+    return "";
 }
 
 }  // namespace velmor::testing
