@@ -7,14 +7,12 @@ RSS is its own; the chunked run keeps no chunk beyond the current one.
 
 import argparse
 import json
-import os
-import resource
 import statistics
 import subprocess
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from bench_common import bench_csv, make_parser, peak_rss_bytes
 
 
 def worker(mode, path, runs, chunksize):
@@ -37,25 +35,18 @@ def worker(mode, path, runs, chunksize):
                 del chunk
             reader.close()
         times.append(time.perf_counter() - start)
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-    print(json.dumps({"times": times, "rows": rows, "peak_rss": peak}))
+    print(json.dumps({"times": times, "rows": rows, "peak_rss": peak_rss_bytes()}))
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--rows", type=int, default=1_000_000)
-    ap.add_argument("--runs", type=int, default=3)
-    ap.add_argument("--chunksize", type=int, default=100_000)
+    ap = make_parser(__doc__, runs=3, chunksize=100_000)
     ap.add_argument("--path", default=None)
     ap.add_argument("--worker", default=None, help=argparse.SUPPRESS)
     args = ap.parse_args()
-    path = args.path or os.path.join(HERE, "data", f"bench_{args.rows}.csv")
     if args.worker:
-        worker(args.worker, path, args.runs, args.chunksize)
+        worker(args.worker, args.path, args.runs, args.chunksize)
         return
-    if not os.path.exists(path):
-        subprocess.run([sys.executable, os.path.join(HERE, "make_csv.py"), "--rows", str(args.rows), "--out", path],
-                       check=True)
+    path = bench_csv(args.path, args.rows)
     results = {}
     for mode in ("whole", "chunked"):
         proc = subprocess.run([sys.executable, __file__, "--worker", mode, "--path", path, "--runs", str(args.runs),

@@ -17,14 +17,9 @@ import subprocess
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from bench_common import bench_csv, make_parser, peak_rss_bytes
+
 READERS = ["velmor", "pandas", "pyarrow", "polars", "csv"]
-
-
-def peak_rss_bytes():
-    import resource
-
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 
 
 def cpu_seconds():
@@ -108,21 +103,16 @@ def worker(name, path, runs):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--rows", type=int, default=1_000_000)
-    ap.add_argument("--runs", type=int, default=3)
+    ap = make_parser(__doc__, runs=3)
     ap.add_argument("--path", default=None)
     ap.add_argument("--readers", default=",".join(READERS))
     ap.add_argument("--worker", default=None, help=argparse.SUPPRESS)
     args = ap.parse_args()
 
-    path = args.path or os.path.join(HERE, "data", f"bench_{args.rows}.csv")
     if args.worker:
-        worker(args.worker, path, args.runs)
+        worker(args.worker, args.path, args.runs)
         return
-    if not os.path.exists(path):
-        subprocess.run([sys.executable, os.path.join(HERE, "make_csv.py"), "--rows", str(args.rows), "--out", path],
-                       check=True)
+    path = bench_csv(args.path, args.rows)
     size_mb = os.path.getsize(path) / 1e6
     print(f"file {path}: {size_mb:.1f} MB, {args.runs} runs per reader, median wall time")
 

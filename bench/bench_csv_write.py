@@ -3,14 +3,12 @@
 Usage: python bench/bench_csv_write.py [--rows N] [--runs R]
 """
 
-import argparse
 import os
 import random
-import statistics
 import tempfile
-import time
 
 import _velmor_cpp as vm
+from bench_common import make_parser, median_time, null_sprinkler
 
 
 def make_columns(rows, seed=42):
@@ -24,9 +22,7 @@ def make_columns(rows, seed=42):
         "café, crème brûlée; \"quoted\"\r\nnext",
     ]
 
-    def maybe_null(value):
-        return None if rng.random() < 0.05 else value
-
+    maybe_null = null_sprinkler(rng)
     return {
         "id": [maybe_null(i * 7919 - 3_000_000) for i in range(rows)],
         "value": [maybe_null(rng.uniform(-1e6, 1e6)) for _ in range(rows)],
@@ -37,20 +33,8 @@ def make_columns(rows, seed=42):
     }
 
 
-def median_time(fn, runs):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
-
-
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--rows", type=int, default=1_000_000)
-    parser.add_argument("--runs", type=int, default=5)
-    args = parser.parse_args()
+    args = make_parser(__doc__, runs=5).parse_args()
 
     columns = make_columns(args.rows)
     frame = vm.Frame.from_dict(columns)

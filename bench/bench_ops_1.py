@@ -6,21 +6,17 @@ One line per case: median wall time of velmor, of pandas, and the ratio
 velmor / pandas (below 1 means velmor is faster).
 """
 
-import argparse
 import random
-import statistics
-import time
 
 import _velmor_cpp as vm
+from bench_common import make_parser, median_time, null_sprinkler
 
 
 def make_columns(rows, seed=1):
     rng = random.Random(seed)
     cats = [f"cat_{i:02d}" for i in range(50)]
 
-    def maybe(value):
-        return None if rng.random() < 0.05 else value
-
+    maybe = null_sprinkler(rng)
     return {
         "id": [maybe(rng.randrange(10**9)) for _ in range(rows)],
         "cat": [maybe(rng.choice(cats)) for _ in range(rows)],
@@ -32,20 +28,8 @@ def make_columns(rows, seed=1):
     }
 
 
-def median_time(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
-
-
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--rows", type=int, default=1_000_000)
-    parser.add_argument("--repeat", type=int, default=5)
-    args = parser.parse_args()
+    args = make_parser(__doc__, repeat=5).parse_args()
 
     columns = make_columns(args.rows)
     frame = vm.Frame.from_dict(columns)

@@ -6,12 +6,10 @@ Each line: median wall time of ours, of pandas, and pandas / ours (above 1
 means we are faster).
 """
 
-import argparse
 import random
-import statistics
-import time
 
 import _velmor_cpp as vm
+from bench_common import make_parser, median_times, null_sprinkler
 
 FIRST = ["Alice", "bob", "CAROL", "dave", "Eve", "frank", "Grace", "heidi", "o'neil", "mary-jane"]
 LAST = ["smith", "JONES", "Brown", "taylor", "wilson", "DAVIES", "evans", "Thomas", "roberts", "van_dyke"]
@@ -21,11 +19,7 @@ PAD = ["", " ", "  ", "\t", " \n"]
 
 def make_columns(rows, seed=7):
     rng = random.Random(seed)
-    null = 0.05
-
-    def maybe(value):
-        return None if rng.random() < null else value
-
+    maybe = null_sprinkler(rng, 0.05)
     return {
         "name": [
             maybe(f"{rng.choice(PAD)}{rng.choice(FIRST)} {rng.choice(LAST)}{rng.choice(PAD)}") for _ in range(rows)
@@ -37,30 +31,8 @@ def make_columns(rows, seed=7):
     }
 
 
-def timed(fn):
-    start = time.perf_counter()
-    fn()  # the result is dropped inside the window, so freeing it counts too
-    return time.perf_counter() - start
-
-
-def median_times(ours, theirs, repeat):
-    """Median times of both, run alternately so that both see the same machine load."""
-    ours()
-    if theirs is not None:
-        theirs()
-    mine, peer = [], []
-    for _ in range(repeat):
-        mine.append(timed(ours))
-        if theirs is not None:
-            peer.append(timed(theirs))
-    return statistics.median(mine), (statistics.median(peer) if peer else None)
-
-
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--rows", type=int, default=1_000_000)
-    parser.add_argument("--repeat", type=int, default=7)
-    args = parser.parse_args()
+    args = make_parser(__doc__, repeat=7).parse_args()
 
     cols = make_columns(args.rows)
     frame = vm.Frame.from_dict(cols)

@@ -7,10 +7,11 @@ nulls. Output goes to bench/data/ (git-ignored).
     python bench/make_csv.py [--rows N] [--out PATH]
 """
 
-import argparse
 import csv
 import os
 import random
+
+from bench_common import make_parser
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_OUT = os.path.join(HERE, "data", "bench_1000000.csv")
@@ -50,10 +51,8 @@ def make_row(rng, i):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--rows", type=int, default=1_000_000)
+    ap = make_parser(__doc__, seed=20240611)
     ap.add_argument("--out", default=DEFAULT_OUT)
-    ap.add_argument("--seed", type=int, default=20240611)
     args = ap.parse_args()
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     rng = random.Random(args.seed)

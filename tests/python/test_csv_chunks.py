@@ -21,11 +21,17 @@ def chunks(reader, size, policy="error"):
     return out
 
 
-def make_reader(**settings):
-    config = vm.CsvConfig()
-    for key, value in settings.items():
-        setattr(config, key, value)
-    return vm.CsvChunkReader(config)
+def open_reader(path, **settings):
+    """A chunk reader opened on path, its config changed by settings."""
+    if settings:
+        config = vm.CsvConfig()
+        for key, value in settings.items():
+            setattr(config, key, value)
+        reader = vm.CsvChunkReader(config)
+    else:
+        reader = vm.CsvChunkReader()
+    reader.open(path)
+    return reader
 
 
 def test_state_machine_errors(tmp_path):
@@ -52,25 +58,17 @@ def test_state_machine_errors(tmp_path):
 
 def test_chunk_sizes_nrows_and_reopen(tmp_path):
     path = write(tmp_path, "a\n1\n2\n3\n4\n5\n")
-    reader = vm.CsvChunkReader()
-    reader.open(path)
-    assert [c[2] for c in chunks(reader, 2)] == [[[1, 2]], [[3, 4]], [[5]]]
-    limited = make_reader(nrows=3)
-    limited.open(path)
+    assert [c[2] for c in chunks(open_reader(path), 2)] == [[[1, 2]], [[3, 4]], [[5]]]
+    limited = open_reader(path, nrows=3)
     assert [c[2] for c in chunks(limited, 2)] == [[[1, 2]], [[3]]]
     limited.open(path)  # reopening starts over
     assert [c[2] for c in chunks(limited, 10)] == [[[1, 2, 3]]]
-    none_wanted = make_reader(nrows=0)
-    none_wanted.open(path)
-    assert none_wanted.next_chunk(5) is None
-    huge = vm.CsvChunkReader()
-    huge.open(path)
-    assert huge.next_chunk(10**12)[0].num_rows() == 5
+    assert open_reader(path, nrows=0).next_chunk(5) is None
+    assert open_reader(path).next_chunk(10**12)[0].num_rows() == 5
 
 
 def test_type_locking_and_mismatch(tmp_path):
-    reader = vm.CsvChunkReader()
-    reader.open(write(tmp_path, "a\n1\n2\nx\n"))
+    reader = open_reader(write(tmp_path, "a\n1\n2\nx\n"))
     first = reader.next_chunk(2)
     assert first[0].dtypes() == {"a": "int64"}
     with pytest.raises(RuntimeError) as err:
@@ -96,8 +94,7 @@ def test_type_locking_and_mismatch(tmp_path):
 
 def test_bad_rows_use_up_the_quota(tmp_path):
     path = write(tmp_path, "a,b\n1,2\n3\n4,5,6\n7\n8,9\n")
-    reader = vm.CsvChunkReader()
-    reader.open(path)
+    reader = open_reader(path)
     got = chunks(reader, 2, "skip")
     assert [(c[2], c[3]) for c in got] == [
         ([[1], [2]], [(3, 2, 1)]),
@@ -108,22 +105,18 @@ def test_bad_rows_use_up_the_quota(tmp_path):
     reader.open(path)
     with pytest.raises(RuntimeError, match="^CSV row 3 has 1 fields; expected 2$"):
         chunks(reader, 10)
-    lenient = make_reader(mode="lenient", nrows=4)
-    lenient.open(path)
-    got = chunks(lenient, 10, "warn")
+    got = chunks(open_reader(path, mode="lenient", nrows=4), 10, "warn")
     assert got[0][2] == [[1, 3, 7], [2, None, None]] and got[0][3] == [(4, 2, 3)]
 
 
 def test_headerless_skip_rows_bom_and_usecols(tmp_path):
-    reader = make_reader(has_header=False, skip_rows=1)
-    reader.open(write(tmp_path, "x,1\ny,2\nz,3,4\n"))
+    reader = open_reader(write(tmp_path, "x,1\ny,2\nz,3,4\n"), has_header=False, skip_rows=1)
     with pytest.raises(RuntimeError, match="^CSV row 3 has 3 fields; expected 2$"):
         chunks(reader, 5)
-    reader = make_reader(has_header=False)
-    reader.open(write(tmp_path, b"\xef\xbb\xbfq,1\n", "bom.csv"))
+    reader = open_reader(write(tmp_path, b"\xef\xbb\xbfq,1\n", "bom.csv"), has_header=False)
     assert chunks(reader, 5)[0][:3] == (["col_0", "col_1"], ["string", "int64"], [["\ufeffq"], [1]])
-    reader = make_reader(usecols=["c", "a"], dtype={"a": "float64"})
-    reader.open(write(tmp_path, b"\xef\xbb\xbfa,b,c\n1,x,y\n", "cols.csv"))
+    reader = open_reader(write(tmp_path, b"\xef\xbb\xbfa,b,c\n1,x,y\n", "cols.csv"), usecols=["c", "a"],
+                         dtype={"a": "float64"})
     assert chunks(reader, 5)[0][:3] == (["c", "a"], ["string", "float64"], [["y"], [1.0]])
     with pytest.raises(RuntimeError, match="^Duplicate column name: a$"):
         vm.CsvChunkReader().open(write(tmp_path, "a,b,a\n", "dup.csv"))
@@ -139,17 +132,14 @@ def test_same_bad_input_errors_as_whole_file_reader(tmp_path):
         path = write(tmp_path, data, f"bad{i}.csv")
         with pytest.raises(RuntimeError, match=f"^{message}$"):
             vm.CsvReader().read(path)
-        reader = vm.CsvChunkReader()
-        reader.open(path)
+        reader = open_reader(path)
         with pytest.raises(RuntimeError, match=f"^{message}$"):
             chunks(reader, 10)
 
 
 def test_concurrent_use_is_refused_not_corrupting(tmp_path):
     rows = 200_000
-    path = write(tmp_path, "a,b\n" + "".join(f"{i},v{i}\n" for i in range(rows)))
-    reader = vm.CsvChunkReader()
-    reader.open(path)
+    reader = open_reader(write(tmp_path, "a,b\n" + "".join(f"{i},v{i}\n" for i in range(rows))))
     seen, unexpected, refused = [], [], []
     lock = threading.Lock()
 

@@ -1,0 +1,72 @@
+"""Pieces every benchmark script shares: arguments, timing loops, test data.
+
+The scripts import this module from their own directory, so each of them still
+runs standalone as ``python bench/<script>.py``.
+"""
+
+import argparse
+import os
+import resource
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def make_parser(doc, rows=1_000_000, **counts):
+    """An argument parser with --rows and one integer flag per keyword, e.g. runs=5 gives --runs (default 5)."""
+    parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--rows", type=int, default=rows)
+    for name, default in counts.items():
+        parser.add_argument(f"--{name}", type=int, default=default)
+    return parser
+
+
+def timed(fn):
+    start = time.perf_counter()
+    fn()  # the result is dropped inside the window, so freeing it counts too
+    return time.perf_counter() - start
+
+
+def median_time(fn, runs):
+    return statistics.median(timed(fn) for _ in range(runs))
+
+
+def median_times(ours, theirs, repeat):
+    """Median times of both, run alternately so that both see the same machine load.
+
+    Each runs once untimed first; theirs may be None, and its time is then None.
+    """
+    ours()
+    if theirs is not None:
+        theirs()
+    mine, peer = [], []
+    for _ in range(repeat):
+        mine.append(timed(ours))
+        if theirs is not None:
+            peer.append(timed(theirs))
+    return statistics.median(mine), (statistics.median(peer) if peer else None)
+
+
+def null_sprinkler(rng, rate=0.05):
+    """A function that turns its argument into None with probability rate, drawing from rng."""
+
+    def maybe(value):
+        return None if rng.random() < rate else value
+
+    return maybe
+
+
+def peak_rss_bytes():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+
+def bench_csv(path, rows):
+    """path, or the make_csv.py file of that many rows under bench/data/, written first if missing."""
+    path = path or os.path.join(HERE, "data", f"bench_{rows}.csv")
+    if not os.path.exists(path):
+        subprocess.run([sys.executable, os.path.join(HERE, "make_csv.py"), "--rows", str(rows), "--out", path],
+                       check=True)
+    return path
