@@ -33,11 +33,20 @@ public:
     std::uint64_t size() const noexcept { return size_; }
 
     // push_back(parse_value(token, type, forced)) for a fixed column.
-    void append(std::string_view token) {
+    void append(std::string_view token) { append_cell(token); }
+
+    // As append; true when the stored cell is a value, false when it is null
+    // (a null token, or a field that does not parse under the type).
+    bool append_cell(std::string_view token) {
         std::string_view s = token;
         if (!utf8_checked_) s = parser_->decoded_view(token, scratch_);
-        if (parser_->null_token(s)) return append_null();
-        if (!store(s)) reject(token);
+        if (parser_->null_token(s)) {
+            append_null();
+            return false;
+        }
+        if (store(s)) return true;
+        reject(token);
+        return false;
     }
 
     // Folds the field into an inferring column and stores it. valid_utf8

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "column_builder.hpp"
 #include "velmor/csv/header.hpp"
 
 namespace velmor {
@@ -120,10 +121,11 @@ CsvChunkReader::RowStatus CsvChunkReader::read_one_data_row(const std::string& o
     const CsvConfig& config = parser_.config();
     std::string_view record;
     for (;;) {
-        if (!record_reader_->next(record, line_no_)) return RowStatus::End;
+        const bool split = record_reader_->next_plain(record, fields_, line_no_);
+        if (!split && !record_reader_->next(record, line_no_)) return RowStatus::End;
         ++row_counter_;
         if (record.empty()) continue;
-        parser_.split_fields(record, fields_, storage_, record_reader_->last_record_has_quote());
+        if (!split) parser_.split_fields(record, fields_, storage_, record_reader_->last_record_has_quote());
         const std::uint64_t actual = fields_.size();
         if (!expected_.has_value()) {
             // A header was announced but the file had none: nothing to measure against.
@@ -167,10 +169,14 @@ std::optional<CsvChunk> CsvChunkReader::next_chunk(std::uint64_t chunksize, cons
     rows_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(quota, kInitialChunkRows)));
     std::vector<BadRow> bad_rows;
     // Good and bad rows both use up the quota, checked after every row.
+    rows_valid_utf8_ = true;
     while (rows_.rows() + bad_rows.size() < quota) {
         const RowStatus status = read_one_data_row(on_bad_lines, &bad_rows);
         if (status == RowStatus::End) break;
-        if (status == RowStatus::Good) rows_.add_row(fields_);
+        if (status == RowStatus::Good) {
+            rows_.add_row(fields_);
+            rows_valid_utf8_ = rows_valid_utf8_ && record_reader_->last_record_valid_utf8();
+        }
     }
 
     const std::size_t n = rows_.rows();
@@ -185,7 +191,9 @@ std::optional<CsvChunk> CsvChunkReader::next_chunk(std::uint64_t chunksize, cons
         for (std::size_t r = 0; r < n; ++r) {
             const std::size_t width = rows_.field_count(r);
             for (std::uint64_t p : selected_) {
-                if (p < width && !forced_[p]) types_[p] = parser_.fold_type(types_[p], rows_.field(r, p));
+                if (p < width && !forced_[p]) {
+                    types_[p] = parser_.fold_type(types_[p], rows_.field(r, p), rows_valid_utf8_);
+                }
             }
         }
         types_locked_ = std::none_of(selected_.begin(), selected_.end(),
@@ -202,17 +210,16 @@ Frame CsvChunkReader::build_frame(const RowBuffer& rows, bool check) const {
     columns.reserve(selected_.size());
     for (std::uint64_t p : selected_) {
         const DType type = types_[p] == DType::NULL_TYPE ? DType::STRING : types_[p];
-        const bool forced = forced_[p];
-        Column column(names_[p], type);
-        column.reserve(n);
+        ColumnBuilder builder(parser_, true, type, forced_[p]);
+        builder.set_utf8_checked(rows_valid_utf8_);
+        builder.reserve(n);
         for (std::size_t r = 0; r < n; ++r) {
             if (p >= rows.field_count(r)) {
-                column.push_null();
+                builder.append_null();
                 continue;
             }
             const std::string_view raw = rows.field(r, p);
-            parser_.append_value(column, raw, type, forced);
-            if (check && column.is_null(column.size() - 1) && !parser_.is_null_sentinel(raw)) {
+            if (!builder.append_cell(raw) && check && !parser_.is_null_sentinel(raw)) {
                 throw std::runtime_error("Type mismatch in chunk for column '" + names_[p] + "': expected " +
                                          std::string(chunk_type_name(types_[p])) +
                                          " but found incompatible value '" + std::string(raw) +
@@ -220,7 +227,7 @@ Frame CsvChunkReader::build_frame(const RowBuffer& rows, bool check) const {
                                          "read_csv() to load the entire file at once if memory permits.");
             }
         }
-        columns.push_back(std::move(column));
+        columns.push_back(builder.finish(names_[p]));
     }
     return Frame(n, std::move(columns));
 }

@@ -80,6 +80,8 @@ private:
     std::vector<std::string_view> fields_;
     std::string storage_;
     RowBuffer rows_;
+    // Every row of the current chunk is known to be well-formed UTF-8.
+    bool rows_valid_utf8_ = true;
     std::mutex in_use_;
 };
 
