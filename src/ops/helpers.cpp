@@ -44,6 +44,13 @@ std::vector<std::uint64_t> resolve_subset(const Frame& frame, const Subset& subs
 Frame take_rows(const Frame& frame, const std::vector<std::uint64_t>& rows) {
     std::vector<Column> out;
     out.reserve(frame.num_cols());
+    // Every row in order (nothing dropped): the columns are shared, not copied.
+    bool identity = rows.size() == frame.num_rows();
+    for (std::size_t i = 0; identity && i < rows.size(); ++i) identity = rows[i] == i;
+    if (identity) {
+        for (const auto& c : frame.columns()) out.push_back(c.clone());
+        return Frame(std::move(out));
+    }
     for (const auto& c : frame.columns()) {
         const ColumnData& data = c.data();
         const NullMask& mask = c.null_mask();

@@ -193,3 +193,12 @@ def test_cast_types_argument_errors():
         vm.cast_types(f, {"s": 1})
     with pytest.raises(TypeError):
         vm.cast_types(f, {"s": "int64"}, policy="raise")
+
+
+def test_nothing_to_drop_returns_every_row_unchanged():
+    cols = {"i": [3, 1, 2], "s": ["b", "", "a"], "f": [float("inf"), -0.0, 1.5], "b": [True, False, True]}
+    frame = vm.Frame.from_dict(cols)
+    for out in (vm.drop_nulls(frame), vm.drop_duplicates(frame), vm.drop_duplicates(frame, keep="none")):
+        assert out.shape() == (3, 4)
+        assert {n: out.column_by_name(n).to_python_list() for n in cols} == cols
+    assert vm.drop_nulls(vm.Frame(3)).shape() == (0, 0)
