@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "column_builder.hpp"
+#include "velmor/csv/field_text.hpp"
 #include "velmor/csv/header.hpp"
 
 namespace velmor {
@@ -119,7 +120,7 @@ void CsvChunkReader::resolve_col_indices() { selected_ = resolve_usecols(parser_
 CsvChunkReader::RowStatus CsvChunkReader::read_one_data_row(const std::string& on_bad_lines,
                                                             std::vector<BadRow>* bad_rows) {
     const CsvConfig& config = parser_.config();
-    std::string_view record;
+    std::string_view& record = record_;
     for (;;) {
         const bool split = record_reader_->next_plain(record, fields_, line_no_);
         if (!split && !record_reader_->next(record, line_no_)) return RowStatus::End;
@@ -170,12 +171,16 @@ std::optional<CsvChunk> CsvChunkReader::next_chunk(std::uint64_t chunksize, cons
     std::vector<BadRow> bad_rows;
     // Good and bad rows both use up the quota, checked after every row.
     rows_valid_utf8_ = true;
+    // Fields cut from well-formed UTF-8 at ASCII bytes are well-formed, so one
+    // check of a record spares one per field.
+    const bool record_check = static_cast<unsigned char>(config.delimiter) < 0x80;
     while (rows_.rows() + bad_rows.size() < quota) {
         const RowStatus status = read_one_data_row(on_bad_lines, &bad_rows);
         if (status == RowStatus::End) break;
         if (status == RowStatus::Good) {
             rows_.add_row(fields_);
-            rows_valid_utf8_ = rows_valid_utf8_ && record_reader_->last_record_valid_utf8();
+            rows_valid_utf8_ = rows_valid_utf8_ && (record_reader_->last_record_valid_utf8() ||
+                                                    (record_check && is_valid_utf8(record_)));
         }
     }
 

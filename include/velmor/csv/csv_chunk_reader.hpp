@@ -78,6 +78,7 @@ private:
 
     // Fields of the record last read (views into the record reader or storage_).
     std::vector<std::string_view> fields_;
+    std::string_view record_;  // the record last read
     std::string storage_;
     RowBuffer rows_;
     // Every row of the current chunk is known to be well-formed UTF-8.
