@@ -37,9 +37,12 @@ public:
 
     // As append; true when the stored cell is a value, false when it is null
     // (a null token, or a field that does not parse under the type).
-    bool append_cell(std::string_view token) {
+    bool append_cell(std::string_view token) { return append_cell(token, utf8_checked_); }
+
+    // As append_cell; valid_utf8 promises a well-formed token.
+    bool append_cell(std::string_view token, bool valid_utf8) {
         std::string_view s = token;
-        if (!utf8_checked_) s = parser_->decoded_view(token, scratch_);
+        if (!valid_utf8) s = parser_->decoded_view(token, scratch_);
         if (parser_->null_token(s)) {
             append_null();
             return false;

@@ -30,6 +30,13 @@ std::string_view chunk_type_name(DType t) noexcept {
     }
 }
 
+std::string mismatch_message(const std::string& name, DType type, std::string_view raw) {
+    return "Type mismatch in chunk for column '" + name + "': expected " + std::string(chunk_type_name(type)) +
+           " but found incompatible value '" + std::string(raw) +
+           "'. Please ensure consistent column types throughout the file, or use "
+           "read_csv() to load the entire file at once if memory permits.";
+}
+
 std::unique_lock<std::mutex> claim(std::mutex& m) {
     std::unique_lock<std::mutex> lock(m, std::try_to_lock);
     if (!lock.owns_lock()) {
@@ -90,6 +97,7 @@ void CsvChunkReader::open(const std::string& path) {
     names_known_ = config.has_header;
     row_counter_ = 0;
     consumed_ = 0;
+    last_chunk_rows_ = 0;
     names_.clear();
     selected_.clear();
     types_.clear();
@@ -166,6 +174,8 @@ std::optional<CsvChunk> CsvChunkReader::next_chunk(std::uint64_t chunksize, cons
         quota = std::min(chunksize, *config.nrows - consumed_);
     }
 
+    if (types_locked_) return next_locked_chunk(quota, on_bad_lines);
+
     rows_.clear();
     rows_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(quota, kInitialChunkRows)));
     std::vector<BadRow> bad_rows;
@@ -206,7 +216,72 @@ std::optional<CsvChunk> CsvChunkReader::next_chunk(std::uint64_t chunksize, cons
     }
     const bool check = types_locked_;
     consumed_ += n + bad_rows.size();
+    last_chunk_rows_ = n;
     return CsvChunk{build_frame(rows_, check), std::move(bad_rows)};
+}
+
+// With the types locked each row goes straight into the columns. A cell that
+// fails is remembered, the first per column, and the chunk fails once all its
+// rows are read, with the failure of the first column that has one: the
+// outcome of converting the buffered chunk column by column.
+std::optional<CsvChunk> CsvChunkReader::next_locked_chunk(std::uint64_t quota, const std::string& on_bad_lines) {
+    const std::size_t width = selected_.size();
+    const std::uint64_t room = std::min<std::uint64_t>(quota, std::max<std::uint64_t>(kInitialChunkRows, last_chunk_rows_));
+    std::vector<ColumnBuilder> builders;
+    builders.reserve(width);
+    for (const std::uint64_t p : selected_) {
+        builders.emplace_back(parser_, true, types_[p], forced_[p]);
+        builders.back().reserve(room);
+    }
+    std::vector<std::string> failures(width);
+    std::vector<unsigned char> failed(width, 0);
+    bool any_failed = false;
+    const bool record_check = static_cast<unsigned char>(parser_.config().delimiter) < 0x80;
+
+    std::vector<BadRow> bad_rows;
+    std::uint64_t n = 0;
+    while (n + bad_rows.size() < quota) {
+        const RowStatus status = read_one_data_row(on_bad_lines, &bad_rows);
+        if (status == RowStatus::End) break;
+        if (status == RowStatus::Bad) continue;
+        const bool valid = record_reader_->last_record_valid_utf8() || (record_check && is_valid_utf8(record_));
+        const std::size_t count = fields_.size();
+        for (std::size_t k = 0; k < width; ++k) {
+            const std::uint64_t p = selected_[k];
+            ColumnBuilder& b = builders[k];
+            if (p >= count) {
+                b.append_null();
+                continue;
+            }
+            const std::string_view raw = fields_[p];
+            try {
+                if (!b.append_cell(raw, valid) && !parser_.is_null_sentinel(raw) && failed[k] == 0) {
+                    failures[k] = mismatch_message(names_[p], types_[p], raw);
+                    failed[k] = 1;
+                    any_failed = true;
+                }
+            } catch (const std::runtime_error& e) {
+                if (failed[k] == 0) {
+                    failures[k] = e.what();
+                    failed[k] = 1;
+                    any_failed = true;
+                }
+                b.append_null();
+            }
+        }
+        ++n;
+    }
+    if (n == 0 && bad_rows.empty()) return std::nullopt;
+    consumed_ += n + bad_rows.size();
+    if (n > 0) last_chunk_rows_ = n;
+    if (any_failed) {
+        for (std::size_t k = 0; k < width; ++k)
+            if (failed[k] != 0) throw std::runtime_error(failures[k]);
+    }
+    std::vector<Column> columns;
+    columns.reserve(width);
+    for (std::size_t k = 0; k < width; ++k) columns.push_back(builders[k].finish(names_[selected_[k]]));
+    return CsvChunk{Frame(n, std::move(columns)), std::move(bad_rows)};
 }
 
 Frame CsvChunkReader::build_frame(const RowBuffer& rows, bool check) const {
@@ -225,11 +300,7 @@ Frame CsvChunkReader::build_frame(const RowBuffer& rows, bool check) const {
             }
             const std::string_view raw = rows.field(r, p);
             if (!builder.append_cell(raw) && check && !parser_.is_null_sentinel(raw)) {
-                throw std::runtime_error("Type mismatch in chunk for column '" + names_[p] + "': expected " +
-                                         std::string(chunk_type_name(types_[p])) +
-                                         " but found incompatible value '" + std::string(raw) +
-                                         "'. Please ensure consistent column types throughout the file, or use "
-                                         "read_csv() to load the entire file at once if memory permits.");
+                throw std::runtime_error(mismatch_message(names_[p], types_[p], raw));
             }
         }
         columns.push_back(builder.finish(names_[p]));

@@ -1,11 +1,13 @@
-// CsvReader::read against a plain two-pass reading built only from the
-// parser's per-field rules (parse_line, infer_type, parse_value) and
+// CsvReader::read and CsvChunkReader against plain readings built only from
+// the parser's per-field rules (parse_line, infer_type, parse_value) and
 // Column::push_back, over randomly generated messy files and configurations.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "velmor/csv/csv_chunk_reader.hpp"
 #include "velmor/csv/csv_reader.hpp"
 #include "velmor/csv/header.hpp"
 #include "velmor/csv/record_reader.hpp"
@@ -212,6 +215,150 @@ std::pair<Frame, std::vector<BadRow>> reference_read(const CsvConfig& config, co
     return {Frame(std::move(columns)), bad_rows};
 }
 
+// The chunked reading, one buffered chunk at a time: rows first, then the
+// types folded while unlocked, then the columns converted one by one. Every
+// chunk's outcome is appended to the result; an error ends it.
+std::string reference_chunks(const CsvConfig& config, const std::string& path, const std::string& policy,
+                             const std::vector<std::uint64_t>& sizes) {
+    const CsvParser parser(config);
+    std::ifstream in;
+    open_csv_input(in, path);
+    RecordReader reader(in, config.delimiter);
+    std::uint64_t line = 0;
+    std::uint64_t row = 0;
+    std::string record;
+    std::vector<std::string> names;
+    std::vector<std::uint64_t> selected;
+    std::vector<DType> types;
+    std::vector<bool> forced;
+    std::optional<std::uint64_t> expected;
+    bool names_known = config.has_header;
+    bool locked = false;
+    std::uint64_t consumed = 0;
+    std::string out;
+
+    enum class Status { End, Good, Bad };
+    const auto next_row = [&](const std::string& pol, std::vector<std::string>& fields,
+                              std::vector<BadRow>* bad) {
+        for (;;) {
+            if (!reader.read(record, line)) return Status::End;
+            ++row;
+            if (record.empty()) continue;
+            fields = parser.parse_line(record);
+            const std::uint64_t actual = fields.size();
+            if (!expected) {
+                if (config.has_header) return Status::Good;
+                expected = actual;
+            }
+            if (actual == *expected) return Status::Good;
+            if (actual < *expected && config.mode != "strict") {
+                fields.resize(*expected);
+                return Status::Good;
+            }
+            const BadRow b{row, *expected, actual};
+            if (pol == "error") throw std::runtime_error(bad_row_message(b));
+            if (bad != nullptr) bad->push_back(b);
+            return Status::Bad;
+        }
+    };
+    const auto set_up = [&] {
+        selected = resolve_usecols(config, names);
+        types.assign(names.size(), DType::NULL_TYPE);
+        forced = apply_dtype_hints(config, names, selected, types).forced;
+    };
+    try {
+        if (config.has_header && reader.read(record, line)) {
+            ++row;
+            names = header_names(parser, record, HeaderOptions{true, false});
+            expected = names.size();
+            set_up();
+        }
+        std::vector<std::string> fields;
+        for (std::uint64_t k = 0; config.skip_rows && k < *config.skip_rows; ++k)
+            if (next_row("error", fields, nullptr) == Status::End) break;
+        for (const std::uint64_t size : sizes) {
+            std::uint64_t quota = size;
+            if (config.nrows) {
+                if (consumed >= *config.nrows) break;
+                quota = std::min(size, *config.nrows - consumed);
+            }
+            std::vector<std::vector<std::string>> rows;
+            std::vector<BadRow> bad;
+            while (rows.size() + bad.size() < quota) {
+                const Status st = next_row(policy, fields, &bad);
+                if (st == Status::End) break;
+                if (st == Status::Good) rows.push_back(fields);
+            }
+            if (rows.empty() && bad.empty()) break;
+            if (!rows.empty() && !names_known) {
+                names = default_header(rows[0].size());
+                names_known = true;
+                expected = names.size();
+                set_up();
+            }
+            if (!rows.empty() && !locked) {
+                for (const auto& r : rows)
+                    for (const std::uint64_t p : selected)
+                        if (p < r.size() && !forced[p])
+                            types[p] = CsvParser::promote_type(types[p], parser.infer_type(r[p]));
+                locked = std::none_of(selected.begin(), selected.end(),
+                                      [&](std::uint64_t p) { return types[p] == DType::NULL_TYPE; });
+            }
+            consumed += rows.size() + bad.size();
+            std::vector<Column> columns;
+            for (const std::uint64_t p : selected) {
+                const DType type = types[p] == DType::NULL_TYPE ? DType::STRING : types[p];
+                Column c(names[p], type);
+                for (const auto& r : rows) {
+                    if (p >= r.size()) {
+                        c.push_null();
+                        continue;
+                    }
+                    const CellValue v = parser.parse_value(r[p], type, forced[p]);
+                    if (v.index() == 0 && locked && !parser.is_null_sentinel(r[p])) {
+                        throw std::runtime_error("mismatch " + names[p] + " '" + r[p] + "'");
+                    }
+                    c.push_back(v);
+                }
+                columns.push_back(std::move(c));
+            }
+            const Outcome o = describe(Frame(rows.size(), std::move(columns)), bad);
+            out += std::to_string(rows.size()) + " " + o.frame + o.bad + "\n";
+        }
+    } catch (const std::runtime_error& e) {
+        out += e.what();
+    }
+    return out;
+}
+
+std::string chunked(const CsvConfig& config, const std::string& path, const std::string& policy,
+                    const std::vector<std::uint64_t>& sizes) {
+    std::string out;
+    try {
+        CsvChunkReader reader(config);
+        reader.open(path);
+        for (const std::uint64_t size : sizes) {
+            auto chunk = reader.next_chunk(size, policy);
+            if (!chunk) break;
+            const Outcome o = describe(chunk->first, chunk->second);
+            out += std::to_string(chunk->first.num_rows()) + " " + o.frame + o.bad + "\n";
+        }
+    } catch (const std::runtime_error& e) {
+        const std::string what = e.what();
+        const std::string::size_type col = what.find("Type mismatch in chunk for column '");
+        if (col == 0) {
+            // Shortened to the column and the token.
+            const std::string rest = what.substr(35);
+            const std::string name = rest.substr(0, rest.find('\''));
+            const std::string::size_type v = rest.find("incompatible value '") + 20;
+            out += "mismatch " + name + " '" + rest.substr(v, rest.find("'. Please") - v) + "'";
+        } else {
+            out += what;
+        }
+    }
+    return out;
+}
+
 Outcome run(const std::function<std::pair<Frame, std::vector<BadRow>>()>& read) {
     try {
         auto [frame, bad] = read();
@@ -356,6 +503,29 @@ TEST(CsvReaderReference, LateTypeChangesInLongFiles) {
             EXPECT_EQ(got.error, want.error) << early << " then " << late;
             EXPECT_EQ(got.frame, want.frame) << early << " then " << late;
         }
+    }
+    std::filesystem::remove(path);
+}
+
+TEST(CsvReaderReference, ChunkedRandomFilesMatchThePlainChunkedReading) {
+    std::mt19937 rng(20251216);
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("velmor_chunk_reference_" + std::to_string(::getpid()) + ".csv"))
+                                 .string();
+    static const std::vector<std::string> policies = {"error", "skip", "warn"};
+    for (int i = 0; i < 3000; ++i) {
+        const CsvConfig config = random_config(rng);
+        const std::string content = random_file(rng, config.delimiter);
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << content;
+        }
+        const std::string& policy = policies[rng() % policies.size()];
+        std::vector<std::uint64_t> sizes;
+        for (int k = 0; k < 60; ++k) sizes.push_back(1 + rng() % 9);
+        const std::string want = reference_chunks(config, path, policy, sizes);
+        const std::string got = chunked(config, path, policy, sizes);
+        ASSERT_EQ(got, want) << "case " << i << "\n" << content;
     }
     std::filesystem::remove(path);
 }

@@ -59,6 +59,7 @@ private:
     void resolve_col_indices();
     RowStatus read_one_data_row(const std::string& on_bad_lines, std::vector<BadRow>* bad_rows);
     void establish_default_names(std::size_t width);
+    std::optional<CsvChunk> next_locked_chunk(std::uint64_t quota, const std::string& on_bad_lines);
     Frame build_frame(const RowBuffer& rows, bool check) const;
 
     CsvParser parser_;
@@ -70,6 +71,7 @@ private:
     std::optional<std::uint64_t> expected_;
     std::uint64_t row_counter_ = 0;
     std::uint64_t consumed_ = 0;
+    std::uint64_t last_chunk_rows_ = 0;  // rows of the last chunk, a hint for reserving room
     bool types_locked_ = false;
     bool names_known_ = false;
     bool is_open_ = false;
