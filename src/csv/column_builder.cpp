@@ -81,8 +81,10 @@ void ColumnBuilder::grow(std::vector<bool>& bits, std::uint64_t i) {
 void ColumnBuilder::infer_and_store(std::string_view s) {
     CsvParser::QuickValue q;
     if (parser_->quick_value(s, q)) {
-        const DType next = CsvParser::promote_type(dtype_, q.type);
-        if (next != dtype_) move_to(next);
+        if (q.type != dtype_) {
+            const DType next = CsvParser::promote_type(dtype_, q.type);
+            if (next != dtype_) move_to(next);
+        }
         switch (dtype_) {
             case DType::INT64:
                 ints_.push_back(q.int_value);
