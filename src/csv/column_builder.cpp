@@ -1,9 +1,6 @@
 #include "column_builder.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstdint>
 #include <utility>
 
 #include "velmor/csv/field_text.hpp"
@@ -20,22 +17,6 @@ bool float_exact_integer(std::string_view s, std::int64_t v) noexcept {
     for (std::size_t i = begin; i < s.size(); ++i)
         if (!is_ascii_digit(s[i])) return false;
     return !(begin == 1 && v == 0);
-}
-
-// Large column buffers are filled front to back right away: asking for huge
-// pages spares most of the page faults of touching them.
-template <class T>
-void prefer_huge_pages(const std::vector<T>& v) noexcept {
-#if defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
-    const std::uintptr_t end = begin + v.capacity() * sizeof(T);
-    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t last = end & ~(kHuge - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)v;
-#endif
 }
 
 template <class T>
@@ -56,18 +37,9 @@ ColumnBuilder::ColumnBuilder(const CsvParser& parser, bool fixed, DType dtype, b
 void ColumnBuilder::reserve(std::uint64_t rows) {
     capacity_hint_ = rows;
     switch (dtype_) {
-        case DType::STRING:
-            text_.reserve(rows);
-            prefer_huge_pages(text_);
-            break;
-        case DType::INT64:
-            ints_.reserve(rows);
-            prefer_huge_pages(ints_);
-            break;
-        case DType::FLOAT64:
-            floats_.reserve(rows);
-            prefer_huge_pages(floats_);
-            break;
+        case DType::STRING: text_.reserve(rows); break;
+        case DType::INT64: ints_.reserve(rows); break;
+        case DType::FLOAT64: floats_.reserve(rows); break;
         case DType::BOOL: bools_.reserve(rows); break;
         default: break;
     }
@@ -134,17 +106,14 @@ void ColumnBuilder::move_to(DType type) {
     switch (type) {
         case DType::STRING:
             text_.reserve(room);
-            prefer_huge_pages(text_);
             text_.resize(n);
             break;
         case DType::INT64:
             ints_.reserve(room);
-            prefer_huge_pages(ints_);
             ints_.resize(n, 0);
             break;
         case DType::FLOAT64:
             floats_.reserve(room);
-            prefer_huge_pages(floats_);
             if (carry_ints) {
                 for (const std::int64_t v : ints_) floats_.push_back(static_cast<double>(v));
             } else {
