@@ -15,11 +15,6 @@ namespace {
 // huge chunk size costs nothing until rows actually arrive.
 constexpr std::size_t kInitialChunkRows = 8192;
 
-std::string bad_row_message(std::uint64_t row, std::uint64_t actual, std::uint64_t expected) {
-    return "CSV row " + std::to_string(row) + " has " + std::to_string(actual) + " fields; expected " +
-           std::to_string(expected);
-}
-
 std::string_view chunk_type_name(DType t) noexcept {
     switch (t) {
         case DType::STRING: return "string";

@@ -19,11 +19,6 @@ namespace {
 
 enum class RowKind { Good, Bad };
 
-std::string bad_row_message(std::uint64_t row, std::uint64_t actual, std::uint64_t expected) {
-    return "CSV row " + std::to_string(row) + " has " + std::to_string(actual) + " fields; expected " +
-           std::to_string(expected);
-}
-
 // The row-length rule shared by both passes: fixes the expected count on the
 // first data row, pads short rows outside strict mode, and flags the rest.
 RowKind check_row_length(std::vector<std::string_view>& fields, bool& expected_known, std::uint64_t& expected,

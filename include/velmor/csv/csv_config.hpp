@@ -34,4 +34,11 @@ struct BadRow {
     std::uint64_t actual = 0;
 };
 
+// "CSV row {row} has {actual} fields; expected {expected}": the error under
+// the "error" policy and the schema scan's warning text.
+inline std::string bad_row_message(std::uint64_t row, std::uint64_t actual, std::uint64_t expected) {
+    return "CSV row " + std::to_string(row) + " has " + std::to_string(actual) + " fields; expected " +
+           std::to_string(expected);
+}
+
 }  // namespace velmor
