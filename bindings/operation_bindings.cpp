@@ -4,13 +4,10 @@
 #include "py_values.hpp"
 #include "registration.hpp"
 
-// Null handling, duplicate removal, casting:
 #include "velmor/ops/cast.hpp"
 #include "velmor/ops/duplicates.hpp"
-#include "velmor/ops/null_handling.hpp"
-
-// Text cleaning, numeric and derived columns, encoding:
 #include "velmor/ops/encoding.hpp"
+#include "velmor/ops/null_handling.hpp"
 #include "velmor/ops/numeric.hpp"
 #include "velmor/ops/text_cleaning.hpp"
 
@@ -19,8 +16,6 @@ namespace py = pybind11;
 namespace velmor::bindings {
 
 namespace {
-
-// ---- null handling, duplicate removal, casting ----
 
 // Fill value of fill_nulls: str, bool, int, float (NumPy scalars as their
 // Python kinds) or None for nothing; anything else is refused rather than
@@ -59,7 +54,6 @@ py::list failures_to_list(const std::vector<CastFailure>& failures) {
     return out;
 }
 
-// ---- text cleaning, numeric and derived columns, encoding ----
 // Converted arguments in hand, the native call runs without the GIL; the
 // result frame is moved into its Python object once the GIL is back.
 template <class F>
@@ -70,14 +64,12 @@ Frame without_gil(F&& call) {
 
 }  // namespace
 
+// Registered in the module's order of operations. Every parameter has a name;
+// all but fill_nulls and rename_columns run without the GIL.
 void register_operations(py::module_& m) {
-    // drop_nulls, fill_nulls, drop_duplicates
     m.def(
         "drop_nulls",
-        [](const Frame& frame, const Subset& subset) {
-            py::gil_scoped_release release;
-            return drop_nulls(frame, subset);
-        },
+        [](const Frame& frame, const Subset& subset) { return without_gil([&] { return drop_nulls(frame, subset); }); },
         py::arg("frame"), py::arg("subset") = py::none());
     m.def(
         "fill_nulls",
@@ -88,12 +80,10 @@ void register_operations(py::module_& m) {
     m.def(
         "drop_duplicates",
         [](const Frame& frame, const Subset& subset, const std::string& keep) {
-            py::gil_scoped_release release;
-            return drop_duplicates(frame, subset, keep);
+            return without_gil([&] { return drop_duplicates(frame, subset, keep); });
         },
         py::arg("frame"), py::arg("subset") = py::none(), py::arg("keep") = "first");
 
-    // strip_whitespace, normalize_case, rename_columns
     m.def(
         "strip_whitespace",
         [](const Frame& frame, const Subset& subset) { return without_gil([&] { return strip_whitespace(frame, subset); }); },
@@ -106,7 +96,6 @@ void register_operations(py::module_& m) {
         py::arg("frame"), py::arg("subset") = py::none(), py::arg("case_type") = "lower");
     m.def("rename_columns", &rename_columns, py::arg("frame"), py::arg("mapping"));
 
-    // cast_types
     m.def(
         "cast_types",
         [](const Frame& frame, const CastMapping& mapping, const std::string& errors) {
@@ -121,7 +110,6 @@ void register_operations(py::module_& m) {
         },
         py::arg("frame"), py::arg("mapping"), py::arg("errors") = "raise");
 
-    // clip_numeric, combine_columns, safe_divide_columns, encode_one_hot_native, encode_ordinal_native
     m.def(
         "clip_numeric",
         [](const Frame& frame, std::optional<double> lower, std::optional<double> upper, const Subset& subset) {
@@ -156,8 +144,6 @@ void register_operations(py::module_& m) {
             return without_gil([&] { return encode_ordinal_native(frame, column_names, ordinal_mappings); });
         },
         py::arg("frame"), py::arg("column_names"), py::arg("ordinal_mappings"));
-
-    (void)m;
 }
 
 }  // namespace velmor::bindings
