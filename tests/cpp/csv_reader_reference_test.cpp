@@ -450,21 +450,27 @@ CsvConfig random_config(std::mt19937& rng) {
     return c;
 }
 
+// A scratch file for one test, unique to this process.
+std::string scratch_path(const std::string& tag) {
+    return (std::filesystem::temp_directory_path() / ("velmor_" + tag + "_" + std::to_string(::getpid()) + ".csv"))
+        .string();
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
 }  // namespace
 
 TEST(CsvReaderReference, RandomFilesMatchThePlainTwoPassReading) {
     std::mt19937 rng(20251215);
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("velmor_reader_reference_" + std::to_string(::getpid()) + ".csv"))
-                                 .string();
+    const std::string path = scratch_path("reader_reference");
     static const std::vector<std::string> policies = {"error", "skip", "warn"};
     for (int i = 0; i < 3000; ++i) {
         const CsvConfig config = random_config(rng);
         const std::string content = random_file(rng, config.delimiter);
-        {
-            std::ofstream out(path, std::ios::binary);
-            out << content;
-        }
+        write_file(path, content);
         const std::string& policy = policies[rng() % policies.size()];
         const Outcome want = run([&] { return reference_read(config, path, policy); });
         const Outcome got = run([&] { return CsvReader(config).read(path, policy); });
@@ -478,9 +484,7 @@ TEST(CsvReaderReference, RandomFilesMatchThePlainTwoPassReading) {
 TEST(CsvReaderReference, LateTypeChangesInLongFiles) {
     // Columns that change type after many rows, so the conversion of the rows
     // already read must hold across the whole file.
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("velmor_reader_late_" + std::to_string(::getpid()) + ".csv"))
-                                 .string();
+    const std::string path = scratch_path("reader_late");
     const std::vector<std::pair<std::string, std::string>> tails = {
         {"5", "2.5"}, {"-0", "2.5"}, {"+7", "1e3"}, {"1.2.3", "4"}, {"1.2.3", "x"}, {"", "true"},
         {"true", "1"}, {"3", "abc"}, {"2.5", "007"}, {"", ""}, {"1,5", "2"}};
@@ -491,10 +495,7 @@ TEST(CsvReaderReference, LateTypeChangesInLongFiles) {
             content.append(",").append(std::to_string(r)).append("\n");
         }
         content.append(late).append(",x\n");
-        {
-            std::ofstream out(path, std::ios::binary);
-            out << content;
-        }
+        write_file(path, content);
         for (bool thousands : {false, true}) {
             CsvConfig config;
             if (thousands) config.thousands_separator = ',';
@@ -509,17 +510,12 @@ TEST(CsvReaderReference, LateTypeChangesInLongFiles) {
 
 TEST(CsvReaderReference, ChunkedRandomFilesMatchThePlainChunkedReading) {
     std::mt19937 rng(20251216);
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("velmor_chunk_reference_" + std::to_string(::getpid()) + ".csv"))
-                                 .string();
+    const std::string path = scratch_path("chunk_reference");
     static const std::vector<std::string> policies = {"error", "skip", "warn"};
     for (int i = 0; i < 3000; ++i) {
         const CsvConfig config = random_config(rng);
         const std::string content = random_file(rng, config.delimiter);
-        {
-            std::ofstream out(path, std::ios::binary);
-            out << content;
-        }
+        write_file(path, content);
         const std::string& policy = policies[rng() % policies.size()];
         std::vector<std::uint64_t> sizes;
         for (int k = 0; k < 60; ++k) sizes.push_back(1 + rng() % 9);
