@@ -134,6 +134,10 @@ CONF
     local patchelf
     patchelf=$(find "$work/patchelf/x" -type f -name patchelf | head -n 1)
     chmod +x "$patchelf"
+    # Debian's pyconfig.h forwards to a multiarch copy under usr/include, which no
+    # build looks in here; put the real one where the headers are searched.
+    local multiarch_conf="$root/usr/include/x86_64-linux-gnu/python3.14/pyconfig.h"
+    [ -f "$multiarch_conf" ] && cp "$multiarch_conf" "$root/usr/include/python3.14/pyconfig.h"
     mv "$root" "$private_root"
     libdir="$private_root/usr/lib/x86_64-linux-gnu"
     loader="$libdir/ld-linux-x86-64.so.2"
