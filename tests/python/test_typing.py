@@ -1,5 +1,6 @@
-"""The type stub: installed beside the module, consistent with it, precise
-enough that the README's tour type-checks strictly and wrong calls do not."""
+"""The typed, documented surface. The type stub is installed beside the module,
+agrees with it, and is precise enough that the README's tour type-checks strictly
+while wrong calls do not; every public name carries a docstring of its own."""
 
 import ast
 import re
@@ -169,3 +170,27 @@ def test_stub_signatures_match_generated_ones():
         assert strip(stubbed) == strip(generated), (cls, name)
     # Only the constructor pybind11 leaves to object has no generated signature.
     assert unchecked == {("BadRow", "__init__")}
+
+
+def test_every_public_name_is_documented():
+    def own_text(doc, name):
+        # What is left of a docstring once pybind11's generated signatures are taken out.
+        lines = [line for line in (doc or "").splitlines()
+                 if not re.match(rf"^(\d+\. )?{re.escape(name)}\(.*\) -> ", line) and line != "Overloaded function."
+                 and not re.match(rf"^{re.escape(name)}\(\*args, \*\*kwargs\)$", line)]
+        return "".join(lines).strip()
+
+    undocumented = []
+    for name, value in vars(vm).items():
+        if isinstance(value, type):
+            members = {n: v for n, v in vars(value).items() if not n.startswith("_") or n == "__init__"}
+            if value is vm.DType:  # pybind11's enum machinery brings its own members
+                members = {}
+            for member, obj in {name: value, **members}.items():
+                doc = obj.__doc__ if not isinstance(obj, staticmethod) else getattr(value, member).__doc__
+                if not own_text(doc, member) and not (value is vm.BadRow and member == "__init__"):
+                    undocumented.append(f"{name}.{member}")
+        elif callable(value) and not own_text(value.__doc__, name):
+            undocumented.append(name)
+    assert vm.__doc__
+    assert undocumented == []
