@@ -75,7 +75,8 @@ py::typing::List<PyCell> column_to_list(const Column& c) {
 }  // namespace
 
 void register_core_types(py::module_& m) {
-    py::enum_<DType>(m, "DType", "Type of a column's values. Members are also module attributes (INT64 is DType.INT64).")
+    py::enum_<DType>(m, "DType",
+                     "Type of a column's values. Members are also module attributes (INT64 is DType.INT64).")
         .value("STRING", DType::STRING, "Text, stored as UTF-8 bytes.")
         .value("INT64", DType::INT64, "64-bit signed integers.")
         .value("FLOAT64", DType::FLOAT64, "64-bit floats.")

@@ -51,7 +51,8 @@ void register_csv_config(py::module_& m) {
                        "Names of the columns to read, in output order, or None for all.")
         .def_readwrite("nrows", &CsvConfig::nrows, "Maximum number of data rows to read, or None.")
         .def_readwrite("skip_rows", &CsvConfig::skip_rows, "Number of data rows to skip first, or None.")
-        .def_readwrite("encoding", &CsvConfig::encoding, "Input encoding name (default \"utf-8\"); stored only: input is always read as UTF-8.")
+        .def_readwrite("encoding", &CsvConfig::encoding,
+                       "Input encoding name (default \"utf-8\"); stored only: input is always read as UTF-8.")
         .def_readwrite("trim_headers", &CsvConfig::trim_headers,
                        "Whether whitespace around header names is removed (default True).")
         .def_readwrite("decimal_separator", &CsvConfig::decimal_separator,
@@ -60,8 +61,9 @@ void register_csv_config(py::module_& m) {
                        "Thousands separator of numbers, one character, or None (default).")
         .def_readwrite("sample_size", &CsvConfig::sample_size,
                        "Data rows scan_schema looks at, or None for the default of 100.")
-        .def_readwrite("mode", &CsvConfig::mode, "Row-length policy: \"strict\" (default) reports short and long rows as bad rows; any\n"
-                       "other text pads short rows with empty fields.")
+        .def_readwrite("mode", &CsvConfig::mode,
+                       "Row-length policy: \"strict\" (default) reports short and long rows as bad rows; any\n"
+                       "other text pads short rows with empty fields (long rows stay bad rows).")
         .def_readwrite("encoding_errors", &CsvConfig::encoding_errors,
                        "Invalid UTF-8 in a field: \"strict\" (default) fails the read, \"replace\" puts U+FFFD,\n"
                        "any other text drops the bytes.")
@@ -108,7 +110,8 @@ void register_csv_reader(py::module_& m, const py::object& default_config) {
              "Raises RuntimeError for a missing file or malformed input.");
 }
 
-py::typing::Optional<ReadResult> next_chunk(CsvChunkReader& reader, std::uint64_t chunksize, const std::string& on_bad_lines) {
+py::typing::Optional<ReadResult> next_chunk(CsvChunkReader& reader, std::uint64_t chunksize,
+                                            const std::string& on_bad_lines) {
     std::optional<CsvChunk> chunk;
     {
         py::gil_scoped_release release;
