@@ -4,7 +4,7 @@ JOBS    ?= 2
 CMAKE   := .venv/bin/cmake
 CXXFLAGS_CI := -DVELMOR_WERROR=ON
 
-.PHONY: setup build demo test test-cpp test-cpp-asan test-python bench clean
+.PHONY: setup build demo test test-cpp test-cpp-asan test-python typecheck bench clean
 
 setup:
 	@bash scripts/setup.sh
@@ -29,6 +29,11 @@ test-cpp-asan: setup
 
 test-python: build
 	@$(PY) -m pytest -q tests/python
+
+# The type stub against the installed module (stubtest, mypy --strict on the
+# README's tour); part of test-python as well.
+typecheck: build
+	@$(PY) -m pytest -q tests/python/test_typing.py
 
 test: test-cpp test-cpp-asan test-python
 

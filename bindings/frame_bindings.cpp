@@ -1,6 +1,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include <cstring>
 #include <optional>
@@ -148,8 +149,8 @@ Frame frame_from_dict(const py::dict& cols, const py::dict& hints, const py::obj
     return frame;
 }
 
-py::dict describe_to_dict(const Frame& frame) {
-    py::dict out;
+py::typing::Dict<py::str, py::typing::Dict<py::str, py::float_>> describe_to_dict(const Frame& frame) {
+    py::typing::Dict<py::str, py::typing::Dict<py::str, py::float_>> out;
     for (const auto& [name, stats] : frame.describe()) {
         py::dict entry;
         for (const auto& [stat, value] : stats) entry[py::str(stat)] = py::float_(value);
@@ -161,26 +162,65 @@ py::dict describe_to_dict(const Frame& frame) {
 }  // namespace
 
 void register_frame(py::module_& m) {
-    py::class_<Frame>(m, "Frame")
-        .def("select_columns", &Frame::select_columns)
-        .def("select_rows", &Frame::select_rows)
-        .def(py::init<>())
-        .def(py::init<std::uint64_t>(), py::arg("row_count"))
-        .def("shape", &Frame::shape)
-        .def("num_rows", &Frame::num_rows)
-        .def("num_cols", &Frame::num_cols)
-        .def("column_names", &Frame::column_names)
-        .def("dtypes", &Frame::dtypes)
-        .def("memory_usage", &Frame::memory_usage)
-        .def("has_column", &Frame::has_column)
+    py::class_<Frame>(m, "Frame",
+                      "A table: an ordered list of equal-length, named columns.\n\n"
+                      "Operations return new frames; columns taken out or added are copies.")
+        .def("select_columns", &Frame::select_columns, py::arg("names"), py::pos_only(),
+             "Return a new frame of the named columns, in the order given (a name twice gives two copies).\n\n"
+             "Raises IndexError \"Column not found: {name}\" for an absent name.")
+        .def("select_rows", &Frame::select_rows, py::arg("start"), py::arg("count"), py::pos_only(),
+             "Return a new frame of count rows from row start (fewer at the end of the frame).\n\n"
+             "Raises IndexError if start > num_rows(), TypeError for negative numbers.")
+        .def(py::init<>(), "Create an empty frame; the first column added fixes its row count.")
+        .def(py::init<std::uint64_t>(), py::arg("row_count"),
+             "Create an empty frame whose columns must have row_count rows.\n\n"
+             "Raises TypeError for a negative row_count.")
+        .def("shape", &Frame::shape, "Return (rows, columns).")
+        .def("num_rows", &Frame::num_rows, "Return the number of rows.")
+        .def("num_cols", &Frame::num_cols, "Return the number of columns.")
+        .def("column_names", &Frame::column_names, "Return the column names in column order.")
+        .def(
+            "dtypes",
+            [](const Frame& f) {
+                // Column order; a repeated name keeps its first position and the
+                // type of its last column, as the native map holds it.
+                const auto types = f.dtypes();
+                py::typing::Dict<py::str, py::str> out;
+                for (const auto& name : f.column_names()) out[py::str(name)] = py::str(types.at(name));
+                return out;
+            },
+            "Return a dict of column name to type name (\"string\", \"int64\", \"float64\", \"bool\", \"null\"),\n"
+            "in column order. A repeated name appears once, at its first position, with its last column's type.")
+        .def("memory_usage", &Frame::memory_usage,
+             "Return an estimate of the bytes reserved for the frame and its columns.")
+        .def("has_column", &Frame::has_column, py::arg("name"), py::pos_only(),
+             "Return True if a column of that name exists.")
         // Plain copies, not clone(): handing a column over checks nothing.
-        .def("column_by_index", [](const Frame& f, std::uint64_t index) { return Column(f.column(index)); })
-        .def("column_by_name", [](const Frame& f, const std::string& name) { return Column(f.column(name)); })
-        .def("add_column", [](Frame& f, const Column& c) { f.add_column(Column(c)); })
-        .def("clone", &Frame::clone)
-        .def("describe", &describe_to_dict)
+        .def("column_by_index", [](const Frame& f, std::uint64_t index) { return Column(f.column(index)); },
+             py::arg("index"), py::pos_only(),
+             "Return a copy of the column at position index.\n\n"
+             "Raises IndexError \"Column index out of range\", TypeError if negative.")
+        .def("column_by_name", [](const Frame& f, const std::string& name) { return Column(f.column(name)); },
+             py::arg("name"), py::pos_only(),
+             "Return a copy of the column of that name (the last one if the name repeats).\n\n"
+             "Raises IndexError \"Column not found: {name}\".")
+        .def("add_column", [](Frame& f, const Column& c) { f.add_column(Column(c)); }, py::arg("column"),
+             py::pos_only(),
+             "Append a copy of column; the given column stays unchanged.\n\n"
+             "Raises ValueError if its length differs from the frame's row count or its name exists.")
+        .def("clone", &Frame::clone, "Return an independent copy of the frame.")
+        .def("describe", &describe_to_dict,
+             "Return per-column summary statistics as {column: {statistic: float}}, in column order.\n\n"
+             "STRING: count, nulls, unique. INT64 and FLOAT64: count, nulls, non_finite, mean, min, max.\n"
+             "BOOL: count, nulls, true, false, true_ratio. NULL_TYPE columns have no entry.")
         .def_static("from_dict", &frame_from_dict, py::arg("cols_dict"), py::arg("dtype_hints") = py::dict(),
-                    py::arg("row_count") = py::none());
+                    py::arg("row_count") = py::none(),
+                    "Build a frame from a dict of column name to values, one column per key in dict order.\n\n"
+                    "cols_dict: values are lists or other iterables; None is a null. dtype_hints: column name\n"
+                    "to DType; without a hint the type follows the first non-None value (bool, int, float,\n"
+                    "else str). row_count: the row count every column must have, or None.\n"
+                    "Raises ValueError for unequal lengths or repeated names, RuntimeError for a value that\n"
+                    "does not convert to the column type, TypeError if cols_dict or dtype_hints is no dict.");
 }
 
 }  // namespace velmor::bindings

@@ -1,5 +1,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include "py_values.hpp"
 #include "registration.hpp"
@@ -16,6 +17,9 @@ namespace py = pybind11;
 namespace velmor::bindings {
 
 namespace {
+
+// One dict per rejected cell: column, row, value, target_dtype.
+using CastFailures = py::typing::List<py::typing::Dict<py::str, py::typing::Union<py::str, py::int_>>>;
 
 // Fill value of fill_nulls: str, bool, int, float (NumPy scalars as their
 // Python kinds) or None for nothing; anything else is refused rather than
@@ -41,8 +45,8 @@ CastErrors cast_policy(const std::string& errors) {
     throw py::value_error("errors must be 'raise', 'coerce', or 'report', got: '" + errors + "'");
 }
 
-py::list failures_to_list(const std::vector<CastFailure>& failures) {
-    py::list out;
+CastFailures failures_to_list(const std::vector<CastFailure>& failures) {
+    CastFailures out;
     for (const auto& f : failures) {
         py::dict d;
         d["column"] = cell_to_py(f.column);
@@ -70,35 +74,55 @@ void register_operations(py::module_& m) {
     m.def(
         "drop_nulls",
         [](const Frame& frame, const Subset& subset) { return without_gil([&] { return drop_nulls(frame, subset); }); },
-        py::arg("frame"), py::arg("subset") = py::none());
+        py::arg("frame"), py::arg("subset") = py::none(),
+        "Return a new frame without the rows that hold a null in any of the subset columns.\n\n"
+        "subset: column names to check, or None for all. Raises ValueError for an empty subset,\n"
+        "IndexError \"Column not found: {name}\" for an unknown name.");
     m.def(
         "fill_nulls",
         [](const Frame& frame, py::handle value, const Subset& subset) {
             return fill_nulls(frame, fill_value_to_cell(value), subset);
         },
-        py::arg("frame"), py::arg("value"), py::arg("subset") = py::none());
+        py::arg("frame"), py::arg("value"), py::arg("subset") = py::none(),
+        "Return a new frame with the nulls of the subset columns (None: all) replaced by value.\n\n"
+        "value: str, bool, int or float, converted to each column's type; None fills nothing.\n"
+        "Raises ValueError if value does not fit a column's type, IndexError for an unknown name,\n"
+        "TypeError for a value of another type.");
     m.def(
         "drop_duplicates",
         [](const Frame& frame, const Subset& subset, const std::string& keep) {
             return without_gil([&] { return drop_duplicates(frame, subset, keep); });
         },
-        py::arg("frame"), py::arg("subset") = py::none(), py::arg("keep") = "first");
+        py::arg("frame"), py::arg("subset") = py::none(), py::arg("keep") = "first",
+        "Return a new frame without repeated rows, comparing the subset columns (None: all).\n\n"
+        "keep: \"first\" or \"last\" keeps that row of each group, \"none\" drops the whole group.\n"
+        "Raises ValueError for another keep or an empty subset, IndexError for an unknown name.");
 
     m.def(
         "strip_whitespace",
         [](const Frame& frame, const Subset& subset) { return without_gil([&] { return strip_whitespace(frame, subset); }); },
-        py::arg("frame"), py::arg("subset") = py::none());
+        py::arg("frame"), py::arg("subset") = py::none(),
+        "Return a new frame with ASCII whitespace trimmed from both ends of the text cells.\n\n"
+        "subset: the columns to trim, or None for all; other types are left alone.\n"
+        "Raises IndexError \"Column not found: {name}\" for an unknown name.");
     m.def(
         "normalize_case",
         [](const Frame& frame, const Subset& subset, const std::string& case_type) {
             return without_gil([&] { return normalize_case(frame, subset, case_type); });
         },
-        py::arg("frame"), py::arg("subset") = py::none(), py::arg("case_type") = "lower");
-    m.def("rename_columns", &rename_columns, py::arg("frame"), py::arg("mapping"));
+        py::arg("frame"), py::arg("subset") = py::none(), py::arg("case_type") = "lower",
+        "Return a new frame with the text cells of the subset columns (None: all) in another case.\n\n"
+        "case_type: \"lower\", \"upper\" or \"title\"; only ASCII letters change.\n"
+        "Raises ValueError for another case_type, IndexError for an unknown name.");
+    m.def("rename_columns", &rename_columns, py::arg("frame"), py::arg("mapping"),
+          "Return a new frame with columns renamed all at once by mapping (old name to new name).\n\n"
+          "Names not in the frame are ignored and the new names are not checked. Raises TypeError\n"
+          "if mapping is not a mapping of str to str.");
 
     m.def(
         "cast_types",
-        [](const Frame& frame, const CastMapping& mapping, const std::string& errors) {
+        [](const Frame& frame, const CastMapping& mapping,
+           const std::string& errors) -> py::typing::Tuple<Frame, CastFailures> {
             const CastErrors policy = cast_policy(errors);
             std::pair<Frame, std::vector<CastFailure>> result;
             {
@@ -108,21 +132,32 @@ void register_operations(py::module_& m) {
             py::list failures = failures_to_list(result.second);
             return py::make_tuple(py::cast(std::move(result.first)), std::move(failures));
         },
-        py::arg("frame"), py::arg("mapping"), py::arg("errors") = "raise");
+        py::arg("frame"), py::arg("mapping"), py::arg("errors") = "raise",
+        "Cast columns through their text forms; returns (new frame, failures).\n\n"
+        "mapping: column name to \"string\", \"int64\", \"float64\" or \"bool\". errors: \"raise\" fails on\n"
+        "the first bad cell, \"coerce\" makes it null, \"report\" makes it null and lists it as a dict\n"
+        "{column, row, value, target_dtype}. Raises ValueError for a bad errors, target or cell\n"
+        "(under \"raise\"), IndexError for an unknown column.");
 
     m.def(
         "clip_numeric",
         [](const Frame& frame, std::optional<double> lower, std::optional<double> upper, const Subset& subset) {
             return without_gil([&] { return clip_numeric(frame, lower, upper, subset); });
         },
-        py::arg("frame"), py::arg("lower") = py::none(), py::arg("upper") = py::none(), py::arg("subset") = py::none());
+        py::arg("frame"), py::arg("lower") = py::none(), py::arg("upper") = py::none(), py::arg("subset") = py::none(),
+        "Return a new frame with the numeric subset columns (None: all) clipped to [lower, upper].\n\n"
+        "lower, upper: bounds, None for no bound. Raises ValueError if a bound for an INT64 column\n"
+        "is not a finite integral int64 value, IndexError for an unknown name.");
     m.def(
         "combine_columns",
         [](const Frame& frame, const std::vector<std::string>& subset, const std::string& separator,
            const std::string& output_column) {
             return without_gil([&] { return combine_columns(frame, subset, separator, output_column); });
         },
-        py::arg("frame"), py::arg("subset"), py::arg("separator"), py::arg("output_column"));
+        py::arg("frame"), py::arg("subset"), py::arg("separator"), py::arg("output_column"),
+        "Return a new frame with a text column output_column appended that joins the subset cells.\n\n"
+        "subset: the source columns in joining order; separator: text put between the cells (a null\n"
+        "adds nothing; a row of nulls gives null). Raises IndexError for an unknown name.");
     m.def(
         "safe_divide_columns",
         [](const Frame& frame, const std::string& numerator, const std::string& denominator,
@@ -131,19 +166,29 @@ void register_operations(py::module_& m) {
                 [&] { return safe_divide_columns(frame, numerator, denominator, output_column, fill_value); });
         },
         py::arg("frame"), py::arg("numerator"), py::arg("denominator"), py::arg("output_column"),
-        py::arg("fill_value") = 0.0);
+        py::arg("fill_value") = 0.0,
+        "Return a new frame with a float64 column output_column = numerator / denominator.\n\n"
+        "fill_value is used where either cell is null or the denominator is 0. An existing\n"
+        "output_column is replaced. Raises ValueError for non-numeric columns, IndexError for an\n"
+        "unknown name.");
     m.def(
         "encode_one_hot_native",
         [](const Frame& frame, const std::vector<std::string>& column_names) {
             return without_gil([&] { return encode_one_hot_native(frame, column_names); });
         },
-        py::arg("frame"), py::arg("column_names"));
+        py::arg("frame"), py::arg("column_names"),
+        "Return a new frame with 0/1 int64 columns \"{column}_{category}\" appended, one per distinct\n"
+        "value of each listed text column, in sorted order. Raises ValueError for a non-STRING\n"
+        "column or a generated name that exists already, IndexError for an unknown name.");
     m.def(
         "encode_ordinal_native",
         [](const Frame& frame, const std::vector<std::string>& column_names, const OrdinalMappings& ordinal_mappings) {
             return without_gil([&] { return encode_ordinal_native(frame, column_names, ordinal_mappings); });
         },
-        py::arg("frame"), py::arg("column_names"), py::arg("ordinal_mappings"));
+        py::arg("frame"), py::arg("column_names"), py::arg("ordinal_mappings"),
+        "Return a new frame with an int64 code column \"{column}_ordinal\" appended per listed column.\n\n"
+        "ordinal_mappings: column name to {category: code}. Raises ValueError for a non-STRING\n"
+        "column, a missing mapping or category, or a name conflict; IndexError for an unknown name.");
 }
 
 }  // namespace velmor::bindings

@@ -192,7 +192,7 @@ want=$(cat pyproject.toml scripts/setup.sh | sha1sum | cut -d' ' -f1)
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
     log "installing Python dependencies"
     "$venv/bin/python" -m pip install -q --upgrade pip
-    "$venv/bin/python" -m pip install -q "scikit-build-core>=0.10" "pybind11>=3,<4" cmake ninja numpy pytest hypothesis
+    "$venv/bin/python" -m pip install -q "scikit-build-core>=0.10" "pybind11>=3,<4" cmake ninja numpy pytest hypothesis mypy
     echo "$want" > "$stamp"
 fi
 log "ready"

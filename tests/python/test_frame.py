@@ -20,6 +20,17 @@ def test_from_dict_infers_types_and_keeps_order():
     assert f.column_by_name("b").to_python_list() == ["x", None]
 
 
+def test_dtypes_follow_column_order():
+    # Enough names that a hash map's order would differ from column order.
+    names = [f"c{i}" for i in range(20, 0, -1)]
+    f = vm.Frame.from_dict({n: [i] if i % 2 else [f"{i}"] for i, n in enumerate(names)})
+    assert list(f.dtypes().items()) == [(n, "int64" if i % 2 else "string") for i, n in enumerate(names)]
+    # A repeated name keeps its first position and its last column's type.
+    g = vm.rename_columns(vm.Frame.from_dict({"a": [1], "b": ["x"], "c": [True]}), {"c": "a"})
+    assert g.column_names() == ["a", "b", "a"]
+    assert list(g.dtypes().items()) == [("a", "bool"), ("b", "string")]
+
+
 @pytest.mark.parametrize(
     "values, dtype, expected",
     [

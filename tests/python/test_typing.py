@@ -1,0 +1,196 @@
+"""The typed, documented surface. The type stub is installed beside the module,
+agrees with it, and is precise enough that the README's tour type-checks strictly
+while wrong calls do not; every public name carries a docstring of its own."""
+
+import ast
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import _velmor_cpp as vm
+
+ROOT = Path(__file__).resolve().parents[2]
+TYPING = ROOT / "tests" / "typing"
+STUB = Path(vm.__file__).parent / "_velmor_cpp-stubs" / "__init__.pyi"
+
+
+@pytest.fixture(scope="module")
+def mypy(tmp_path_factory):
+    cache = tmp_path_factory.mktemp("mypy-cache")
+
+    def run(*args):
+        # Run from a folder without the sources, so only the installed stub is seen.
+        return subprocess.run([sys.executable, "-m", "mypy", "--cache-dir", str(cache), *map(str, args)],
+                              cwd=cache, capture_output=True, text=True)
+
+    return run
+
+
+def readme_tour():
+    text = (ROOT / "README.md").read_text()
+    tour = re.search(r"^## A short tour\n+```python\n(.*?)^```$", text, re.S | re.M)
+    assert tour, "README has no tour block"
+    return tour.group(1)
+
+
+def test_stub_is_installed_beside_the_module():
+    assert STUB.is_file()
+
+
+def test_readme_tour_and_precise_results_pass_strict(mypy, tmp_path):
+    tour = tmp_path / "readme_tour.py"
+    tour.write_text(readme_tour())
+    result = mypy("--strict", tour, TYPING / "precise_types.py")
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_wrong_calls_are_rejected(mypy):
+    source = TYPING / "bad_calls.py"
+    expected = {(n, m.group(1)) for n, line in enumerate(source.read_text().splitlines(), 1)
+                if (m := re.search(r"# E: ([\w-]+)$", line))}
+    result = mypy("--strict", source)
+    found = {(int(m.group(1)), m.group(2))
+             for m in re.finditer(r"^[^:\n]*:(\d+): error: .*\[([\w-]+)\]$", result.stdout, re.M)}
+    assert expected, "no marked lines"
+    assert found == expected, result.stdout
+
+
+def test_stubtest_passes(mypy):
+    result = subprocess.run([sys.executable, "-m", "mypy.stubtest", "_velmor_cpp",
+                             "--allowlist", str(TYPING / "stubtest-allowlist.txt")],
+                            cwd=TYPING, capture_output=True, text=True)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+# Signatures: the stub against pybind11's generated ones (stubtest cannot see
+# them, as pybind11 gives its functions no text signature).
+
+# Stub aliases spelled as the generated signatures spell them.
+ALIASES = {"_CellOut": "str | int | float | bool | None", "_ColumnSummary": "dict[str, float]",
+           "_CastFailure": "dict[str, str | int]"}
+
+
+def split_top_level(text):
+    parts, depth, start = [], 0, 0
+    for i, ch in enumerate(text):
+        if ch in "[(":
+            depth += 1
+        elif ch in "])":
+            depth -= 1
+        elif ch == "," and depth == 0:
+            parts.append(text[start:i].strip())
+            start = i + 1
+    tail = text[start:].strip()
+    return parts + [tail] if tail else parts
+
+
+def normalize_type(text):
+    for alias, spelled in ALIASES.items():
+        text = re.sub(rf"\b{alias}\b", spelled, text)
+    text = re.sub(r"\b(_velmor_cpp|numpy\.typing|numpy|npt|np|vm)\.", "", text)
+    return text.replace("bool_", "bool").replace(" ", "")
+
+
+def runtime_signatures(obj, name):
+    """(parameters, return type) of each generated overload; parameters are
+    (name, positional only, has default, default text), receiver dropped."""
+    out = set()
+    for m in re.finditer(rf"^(?:\d+\. )?{re.escape(name)}\((.*)\) -> (.+)$", obj.__doc__ or "", re.M):
+        params, positional_only = [], False
+        for part in reversed(split_top_level(m.group(1))):
+            if part == "/":
+                positional_only = True
+                continue
+            pname, _, rest = part.partition(": ")
+            _, eq, default = rest.partition(" = ")
+            params.append((pname, positional_only, bool(eq), default or None))
+        params.reverse()
+        if params and params[0][0] == "self":
+            params = params[1:]
+        out.add((tuple(params), normalize_type(m.group(2))))
+    return out
+
+
+def stub_signature(fn, method):
+    a = fn.args
+    positional = [(p, True) for p in a.posonlyargs] + [(p, False) for p in a.args]
+    defaults = [None] * (len(positional) - len(a.defaults)) + list(a.defaults)
+    written = lambda d: None if d is None or isinstance(d, ast.Constant) and d.value is ... else ast.unparse(d)
+    params = [(p.arg, posonly, d is not None, written(d)) for (p, posonly), d in zip(positional, defaults)]
+    if method:
+        params = params[1:]
+    returns = normalize_type(ast.unparse(fn.returns))
+    return tuple(params), returns
+
+
+def decorators(fn):
+    return {ast.unparse(d) for d in fn.decorator_list}
+
+
+def stub_functions():
+    """(class or None, name) -> its definitions (several for overloads); properties left out."""
+    found = {}
+    for node in ast.parse(STUB.read_text()).body:
+        if isinstance(node, ast.FunctionDef) and not node.name.startswith("_"):
+            found.setdefault((None, node.name), []).append(node)
+        elif isinstance(node, ast.ClassDef) and not node.name.startswith("_"):
+            for item in node.body:
+                if isinstance(item, ast.FunctionDef) and not any(
+                        d == "property" or d.endswith(".setter") for d in decorators(item)):
+                    found.setdefault((node.name, item.name), []).append(item)
+    return found
+
+
+def test_stub_signatures_match_generated_ones():
+    functions = stub_functions()
+    # Every public function and method of the module has a stub.
+    runtime = {(None, n) for n, v in vars(vm).items() if callable(v) and not isinstance(v, type)}
+    runtime |= {(c.__name__, n) for c in vars(vm).values() if isinstance(c, type)
+                for n, v in vars(c).items() if callable(v) and not n.startswith("_") or n == "__init__"}
+    assert runtime <= set(functions)
+    unchecked = set()
+    for (cls, name), defs in functions.items():
+        obj = getattr(vm if cls is None else getattr(vm, cls), name)
+        generated = runtime_signatures(obj, name)
+        if not generated:
+            unchecked.add((cls, name))
+            continue
+        static = "staticmethod" in decorators(defs[0])
+        stubbed = {stub_signature(d, method=cls is not None and not static) for d in defs}
+        # Defaults written out in the stub must equal the generated ones.
+        for params, returns in stubbed:
+            for gen_params, gen_returns in generated:
+                for (n, _, _, want), (_, _, _, have) in zip(params, gen_params):
+                    if want is not None and have is not None:
+                        assert ast.literal_eval(want) == ast.literal_eval(have), (cls, name, n)
+        strip = lambda sigs: {(tuple(p[:3] for p in params), r) for params, r in sigs}
+        assert strip(stubbed) == strip(generated), (cls, name)
+    # Only the constructor pybind11 leaves to object has no generated signature.
+    assert unchecked == {("BadRow", "__init__")}
+
+
+def test_every_public_name_is_documented():
+    def own_text(doc, name):
+        # What is left of a docstring once pybind11's generated signatures are taken out.
+        lines = [line for line in (doc or "").splitlines()
+                 if not re.match(rf"^(\d+\. )?{re.escape(name)}\(.*\) -> ", line) and line != "Overloaded function."
+                 and not re.match(rf"^{re.escape(name)}\(\*args, \*\*kwargs\)$", line)]
+        return "".join(lines).strip()
+
+    undocumented = []
+    for name, value in vars(vm).items():
+        if isinstance(value, type):
+            members = {n: v for n, v in vars(value).items() if not n.startswith("_") or n == "__init__"}
+            if value is vm.DType:  # pybind11's enum machinery brings its own members
+                members = {}
+            for member, obj in {name: value, **members}.items():
+                doc = obj.__doc__ if not isinstance(obj, staticmethod) else getattr(value, member).__doc__
+                if not own_text(doc, member) and not (value is vm.BadRow and member == "__init__"):
+                    undocumented.append(f"{name}.{member}")
+        elif callable(value) and not own_text(value.__doc__, name):
+            undocumented.append(name)
+    assert vm.__doc__
+    assert undocumented == []
