@@ -71,6 +71,7 @@ py::list column_to_list(const Column& c) {
 }  // namespace
 
 void register_core_types(py::module_& m) {
+    static_assert(is_guarded<DType>);
     py::enum_<DType>(m, "DType")
         .value("STRING", DType::STRING)
         .value("INT64", DType::INT64)
@@ -79,7 +80,7 @@ void register_core_types(py::module_& m) {
         .value("NULL_TYPE", DType::NULL_TYPE)
         .export_values();
 
-    py::class_<Column>(m, "Column")
+    guarded_class<Column>(m, "Column")
         .def(py::init<std::string, DType>(), py::arg("name"), py::arg("dtype"))
         .def("name", &Column::name)
         .def("dtype", &Column::dtype)

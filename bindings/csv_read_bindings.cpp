@@ -19,7 +19,7 @@ namespace velmor::bindings {
 namespace {
 
 void register_bad_row(py::module_& m) {
-    py::class_<BadRow>(m, "BadRow")
+    guarded_class<BadRow>(m, "BadRow")
         .def_readonly("row", &BadRow::row)
         .def_readonly("expected", &BadRow::expected)
         .def_readonly("actual", &BadRow::actual);
@@ -29,7 +29,7 @@ void register_csv_config(py::module_& m) {
     // pybind11's own casters give the conversions and messages wanted here:
     // char from a one-character str (Latin-1 range) or one-byte bytes, read
     // back as Latin-1; optionals as None; lists and maps copied both ways.
-    py::class_<CsvConfig>(m, "CsvConfig")
+    guarded_class<CsvConfig>(m, "CsvConfig")
         .def(py::init<>())
         .def_readwrite("delimiter", &CsvConfig::delimiter)
         .def_readwrite("has_header", &CsvConfig::has_header)
@@ -72,7 +72,7 @@ py::tuple scan_file(const CsvReader& reader, const std::string& path, const std:
 }
 
 void register_csv_reader(py::module_& m, const py::object& default_config) {
-    py::class_<CsvReader>(m, "CsvReader")
+    guarded_class<CsvReader>(m, "CsvReader")
         .def(py::init<const CsvConfig&>(), py::arg("config") = default_config)
         .def("read", &read_file, py::arg("path"), py::arg("on_bad_lines") = "error")
         .def("scan_schema", &scan_file, py::arg("path"), py::arg("on_bad_lines") = "error");
@@ -91,7 +91,7 @@ py::object next_chunk(CsvChunkReader& reader, std::uint64_t chunksize, const std
 }
 
 void register_chunk_reader(py::module_& m, const py::object& default_config) {
-    py::class_<CsvChunkReader>(m, "CsvChunkReader")
+    guarded_class<CsvChunkReader>(m, "CsvChunkReader")
         .def(py::init<const CsvConfig&>(), py::arg("config") = default_config)
         .def("open",
              [](CsvChunkReader& reader, const std::string& path) {

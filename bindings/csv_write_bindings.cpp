@@ -13,7 +13,7 @@ void register_csv_writing(py::module_& m) {
     // pybind11's own casters give the conversions wanted here: a char reads
     // back as Latin-1 and accepts one character up to U+00FF or one byte; a
     // bool accepts any object with a truth value.
-    py::class_<CsvWriteConfig>(m, "CsvWriteConfig")
+    guarded_class<CsvWriteConfig>(m, "CsvWriteConfig")
         .def(py::init<>())
         .def_readwrite("delimiter", &CsvWriteConfig::delimiter)
         .def_readwrite("write_header", &CsvWriteConfig::write_header)
@@ -22,7 +22,7 @@ void register_csv_writing(py::module_& m) {
 
     // The default argument is cast once here, so every call shares one
     // default configuration; the constructor copies it.
-    py::class_<CsvWriter>(m, "CsvWriter")
+    guarded_class<CsvWriter>(m, "CsvWriter")
         .def(py::init<const CsvWriteConfig&>(), py::arg("config") = CsvWriteConfig())
         .def("write", &CsvWriter::write);
 }

@@ -161,7 +161,7 @@ py::dict describe_to_dict(const Frame& frame) {
 }  // namespace
 
 void register_frame(py::module_& m) {
-    py::class_<Frame>(m, "Frame")
+    guarded_class<Frame>(m, "Frame")
         .def("select_columns", &Frame::select_columns)
         .def("select_rows", &Frame::select_rows)
         .def(py::init<>())
