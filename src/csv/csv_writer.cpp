@@ -3,13 +3,14 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <variant>
 #include <vector>
 
+#include "output_file.hpp"
 #include "velmor/text_forms.hpp"
 
 namespace velmor {
@@ -53,11 +54,7 @@ private:
     std::array<bool, 256> table_{};
 };
 
-struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }  // a close error is ignored
-};
-
-// One large reusable buffer in front of an unbuffered file. After the first
+// One large reusable buffer in front of the output file. After the first
 // failed write everything else is dropped; the failure is reported once.
 class OutputBuffer {
 public:
@@ -65,7 +62,7 @@ public:
     // Room every fixed-size item (a number, a token) fits in.
     static constexpr std::size_t kMaxSmallItem = 64;
 
-    explicit OutputBuffer(std::FILE* file) : file_(file), buf_(new char[kCapacity]) {}
+    explicit OutputBuffer(OutputFile& file) : file_(file), buf_(new char[kCapacity]) {}
 
     bool failed() const noexcept { return failed_; }
 
@@ -104,11 +101,10 @@ public:
 
 private:
     void write_out(const char* data, std::size_t n) {
-        if (failed_) return;
-        if (std::fwrite(data, 1, n, file_) != n) failed_ = true;
+        if (!failed_ && !file_.write(data, n)) failed_ = true;
     }
 
-    std::FILE* file_;
+    OutputFile& file_;
     std::unique_ptr<char[]> buf_;
     std::size_t pos_ = 0;
     bool failed_ = false;
@@ -230,10 +226,8 @@ std::string CsvWriter::cell_to_string(const Frame& frame, std::uint64_t row, std
 }
 
 void CsvWriter::write(const Frame& frame, const std::string& path) const {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+    std::optional<OutputFile> file = OutputFile::open(path);
     if (!file) throw std::runtime_error("Could not open file for writing: " + path);
-    // The writer batches into its own buffer; a second one inside stdio would only copy.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
 
     const std::uint64_t num_cols = frame.num_cols();
     const std::uint64_t num_rows = frame.num_rows();
@@ -242,7 +236,7 @@ void CsvWriter::write(const Frame& frame, const std::string& path) const {
     const char delimiter = config_.delimiter;
     const std::string_view terminator = config_.line_terminator;
     const bool escape = config_.escape_formulas;
-    OutputBuffer out(file.get());
+    OutputBuffer out(*file);
 
     try {
         if (config_.write_header) {
@@ -283,15 +277,16 @@ void CsvWriter::write(const Frame& frame, const std::string& path) const {
             out.append(terminator);
         }
     } catch (...) {
-        // Leave the file holding what was written before the failing cell.
+        // In place (a device or pipe) what was written before the failing cell stays.
         out.flush();
         throw;
     }
 
     out.flush();
-    if (out.failed() || std::fflush(file.get()) != 0 || std::ferror(file.get()) != 0) {
+    if (out.failed() || !file->finish()) {
         throw std::runtime_error("Failed to write CSV file: " + path);
     }
+    if (!file->commit()) throw std::runtime_error("Could not open file for writing: " + path);
 }
 
 }  // namespace velmor

@@ -323,19 +323,21 @@ TEST(CsvWriterTest, WriteFailureIsReported) {
     expect_error<std::runtime_error>([&] { writer.write(large, "/dev/full"); }, "Failed to write CSV file: /dev/full");
 }
 
-TEST(CsvWriterTest, InconsistentColumnErrorPassesThroughAfterEarlierLines) {
+TEST(CsvWriterTest, InconsistentColumnErrorLeavesTheOldFile) {
     Frame frame;
     frame.add_column(make_column("a", DType::INT64, {std::int64_t{1}, std::int64_t{2}}));
     frame.add_column(make_column("b", DType::STRING, {CellValue{}, std::string("x")}));
     frame.column_mut(1).set_dtype(DType::INT64);  // storage no longer matches the type
 
     TempDir dir;
-    const std::string path = dir.file("partial.csv");
+    const std::string path = dir.file("old.csv");
+    std::ofstream(path, std::ios::binary) << "old";
     const CsvWriter writer(CsvWriteConfig{});
     EXPECT_EQ(writer.cell_to_string(frame, 0, 1), "");  // a null cell is never read
     expect_error<std::logic_error>([&] { writer.write(frame, path); },
                                    "Column type inconsistency: dtype does not match data variant");
-    EXPECT_EQ(read_file(path).rfind("a,b\n1,\n", 0), 0u);
+    EXPECT_EQ(read_file(path), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);  // no leftovers
 }
 
 TEST(CsvWriterTest, WriterKeepsItsOwnCopyOfTheConfig) {

@@ -25,7 +25,8 @@ public:
     std::string escape_formula_field(std::string_view text) const;
     // The finished field of one cell, escaped and quoted as needed.
     std::string cell_to_string(const Frame& frame, std::uint64_t row, std::uint64_t col) const;
-    // Creates or truncates the file at path and writes the whole frame.
+    // Writes the whole frame to path. The file is complete or, after any
+    // failure, an existing file is left as it was (see OutputFile).
     void write(const Frame& frame, const std::string& path) const;
 
 private:
