@@ -54,6 +54,9 @@ private:
     std::array<bool, 256> table_{};
 };
 
+// UTF-8 byte-order mark: at the very start of a file the reader strips it.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // One large reusable buffer in front of the output file. After the first
 // failed write everything else is dropped; the failure is reported once.
 class OutputBuffer {
@@ -131,10 +134,18 @@ char* write_g17(char* out, double value) {
     return std::to_chars(out, out + OutputBuffer::kMaxSmallItem, value, std::chars_format::general, 17).ptr;
 }
 
-void put_text_field(OutputBuffer& out, const QuoteTriggers& triggers, std::string_view text, bool escape_formulas) {
-    if (text.empty()) return;
+// `alone`: the field is a whole line, which must not come out empty (the
+// reader skips empty lines). `file_start`: the field opens the file, where a
+// leading byte-order mark would be stripped unless quoted.
+void put_text_field(OutputBuffer& out, const QuoteTriggers& triggers, std::string_view text, bool escape_formulas,
+                    bool alone, bool file_start) {
+    if (text.empty()) {
+        if (alone) out.append("\"\"");
+        return;
+    }
     const bool prefix = escape_formulas && starts_like_formula(text.front());
-    const bool quote = (prefix && triggers.is_trigger('\'')) || triggers.any_in(text);
+    const bool quote = (prefix && triggers.is_trigger('\'')) || triggers.any_in(text) ||
+                       (file_start && !prefix && text.starts_with(kByteOrderMark));
     if (!quote) {
         if (prefix) out.put('\'');
         out.append(text);
@@ -214,15 +225,20 @@ std::string CsvWriter::escape_formula_field(std::string_view text) const {
 
 std::string CsvWriter::cell_to_string(const Frame& frame, std::uint64_t row, std::uint64_t col) const {
     const Column& column = frame.column(col);
-    if (column.is_null(row)) return {};
-    const CellValue value = column.at(row);
-    switch (value.index()) {
-        case 1: return quote_field(escape_formula_field(std::get<1>(value)));
-        case 2: return int64_to_text(std::get<2>(value));
-        case 3: return double_to_g17_text(std::get<3>(value));
-        case 4: return std::string(bool_to_text(std::get<4>(value)));
-        default: return {};
+    std::string field;
+    if (!column.is_null(row)) {
+        const CellValue value = column.at(row);
+        switch (value.index()) {
+            case 1: field = quote_field(escape_formula_field(std::get<1>(value))); break;
+            case 2: field = int64_to_text(std::get<2>(value)); break;
+            case 3: field = double_to_g17_text(std::get<3>(value)); break;
+            case 4: field = bool_to_text(std::get<4>(value)); break;
+            default: break;
+        }
     }
+    // Alone on its line an empty field would make an empty line, which reads back as no row.
+    if (field.empty() && frame.num_cols() == 1) field = "\"\"";
+    return field;
 }
 
 void CsvWriter::write(const Frame& frame, const std::string& path) const {
@@ -230,22 +246,26 @@ void CsvWriter::write(const Frame& frame, const std::string& path) const {
     if (!file) throw std::runtime_error("Could not open file for writing: " + path);
 
     const std::uint64_t num_cols = frame.num_cols();
-    const std::uint64_t num_rows = frame.num_rows();
+    // With no columns the file is empty: lines could hold nothing the reader keeps.
+    const std::uint64_t num_rows = num_cols == 0 ? 0 : frame.num_rows();
     const std::vector<Column>& columns = frame.columns();
     const QuoteTriggers triggers(config_.delimiter);
     const char delimiter = config_.delimiter;
     const std::string_view terminator = config_.line_terminator;
     const bool escape = config_.escape_formulas;
+    const bool alone = num_cols == 1;
     OutputBuffer out(*file);
 
     try {
-        if (config_.write_header) {
+        if (config_.write_header && num_cols != 0) {
             for (std::uint64_t c = 0; c < num_cols; ++c) {
                 if (c != 0) out.put(delimiter);
-                put_text_field(out, triggers, columns[c].name(), false);
+                put_text_field(out, triggers, columns[c].name(), escape, alone, c == 0);
             }
             out.append(terminator);
         }
+        // Without a header the first cell opens the file.
+        bool file_start = !config_.write_header;
 
         std::vector<ColumnSource> sources;
         sources.reserve(num_cols);
@@ -259,10 +279,13 @@ void CsvWriter::write(const Frame& frame, const std::string& path) const {
                     out.append(cell_to_string(frame, row, c));
                     continue;
                 }
-                if ((*src.mask)[row]) continue;
+                if ((*src.mask)[row]) {
+                    if (alone) out.append("\"\"");
+                    continue;
+                }
                 switch (src.kind) {
                     case ColumnSource::Kind::Text:
-                        put_text_field(out, triggers, src.texts[row], escape);
+                        put_text_field(out, triggers, src.texts[row], escape, alone, file_start && c == 0);
                         break;
                     case ColumnSource::Kind::Int: {
                         char* p = out.room();
@@ -271,9 +294,12 @@ void CsvWriter::write(const Frame& frame, const std::string& path) const {
                     }
                     case ColumnSource::Kind::Float: out.commit(write_g17(out.room(), src.floats[row])); break;
                     case ColumnSource::Kind::Bool: out.append(bool_to_text((*src.bools)[row])); break;
-                    default: break;
+                    default:
+                        if (alone) out.append("\"\"");
+                        break;
                 }
             }
+            file_start = false;
             out.append(terminator);
         }
     } catch (...) {

@@ -202,15 +202,17 @@ TEST(CsvWriterTest, WritesHeaderAndRowsWithNullsAsEmptyFields) {
 
     Frame texts;
     texts.add_column(make_column("t", DType::STRING, {std::string(""), CellValue{}, std::string("\"say \"hi\"\"")}));
-    EXPECT_EQ(write_to_string(CsvWriter(CsvWriteConfig{}), texts), "t\n\n\n\"\"\"say \"\"hi\"\"\"\"\"\n");
+    // Alone on a line an empty field is "", or the reader would skip the line.
+    EXPECT_EQ(write_to_string(CsvWriter(CsvWriteConfig{}), texts), "t\n\"\"\n\"\"\n\"\"\"say \"\"hi\"\"\"\"\"\n");
+    EXPECT_EQ(CsvWriter(CsvWriteConfig{}).cell_to_string(texts, 1, 0), "\"\"");
 }
 
-TEST(CsvWriterTest, EscapesTextCellsButNotHeadersOrNumbers) {
+TEST(CsvWriterTest, EscapesTextCellsAndHeadersButNotNumbers) {
     Frame frame;
     frame.add_column(make_column("=x", DType::STRING, {std::string("=SUM(A1)"), std::string("-5"), std::string("=a,b")}));
     frame.add_column(make_column("a,b", DType::INT64, {std::int64_t{-5}, std::int64_t{0}, std::int64_t{7}}));
     EXPECT_EQ(write_to_string(CsvWriter(with_escape()), frame),
-              "=x,\"a,b\"\n'=SUM(A1),-5\n'-5,0\n\"'=a,b\",7\n");
+              "'=x,\"a,b\"\n'=SUM(A1),-5\n'-5,0\n\"'=a,b\",7\n");
 
     // An apostrophe delimiter makes the added prefix itself force quoting.
     CsvWriteConfig apostrophe = with_escape();
@@ -246,8 +248,9 @@ TEST(CsvWriterTest, FramesWithoutRowsOrColumns) {
 
     CsvWriteConfig crlf;
     crlf.line_terminator = "\r\n";
-    EXPECT_EQ(write_to_string(CsvWriter(crlf), Frame(2)), "\r\n\r\n\r\n");
-    EXPECT_EQ(write_to_string(CsvWriter(CsvWriteConfig{}), Frame()), "\n");
+    // No columns, no lines: a lone terminator would not read back.
+    EXPECT_EQ(write_to_string(CsvWriter(crlf), Frame(2)), "");
+    EXPECT_EQ(write_to_string(CsvWriter(CsvWriteConfig{}), Frame()), "");
 }
 
 TEST(CsvWriterTest, WriteMatchesCellByCellRenderingOnLargeFrames) {

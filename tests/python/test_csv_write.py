@@ -76,16 +76,16 @@ def test_line_terminator_text_and_bytes(tmp_path):
     assert c.line_terminator == "\r\n"
     c.line_terminator = "¶"
     frame = vm.Frame.from_dict({"a": [1, None]})
-    assert write_bytes(tmp_path, frame, c) == "a¶1¶¶".encode()
+    assert write_bytes(tmp_path, frame, c) == 'a¶1¶""¶'.encode()
     c.line_terminator = ""
-    assert write_bytes(tmp_path, frame, c) == b"a1"
+    assert write_bytes(tmp_path, frame, c) == b'a1""'
     with pytest.raises(TypeError):
         c.line_terminator = 10
     assert c.line_terminator == ""
     c.line_terminator = b"\xff"
     with pytest.raises(UnicodeDecodeError):
         c.line_terminator
-    assert write_bytes(tmp_path, frame, c) == b"a\xff1\xff\xff"
+    assert write_bytes(tmp_path, frame, c) == b'a\xff1\xff""\xff'
 
 
 def test_writer_copies_its_config(tmp_path):
@@ -128,7 +128,7 @@ def test_writes_mixed_frame_exactly(tmp_path):
     c.escape_formulas = True
     c.line_terminator = "\r\n"
     expected = (
-        "=id,text,x,flag\r\n"
+        "'=id,text,x,flag\r\n"
         "1,'=SUM(A1),0.10000000000000001,true\r\n"
         ',"say ""hi"", ok",-inf,\r\n'
         '-5,"héllo\nwörld",,false\r\n'
@@ -280,3 +280,11 @@ def test_unwritable_target_or_directory_is_refused(tmp_path):
     finally:
         shut.chmod(0o755)
 
+
+def test_formula_escaping_covers_header_names(tmp_path):
+    frame = vm.Frame.from_dict({'=HYPERLINK("x")': [1], "-a,b": ["=c"], "plain": ["@d"]})
+    c = vm.CsvWriteConfig()
+    c.escape_formulas = True
+    assert write_bytes(tmp_path, frame, c) == b'"\'=HYPERLINK(""x"")","\'-a,b",plain\n1,\'=c,\'@d\n'
+    c.escape_formulas = False
+    assert write_bytes(tmp_path, frame, c) == b'"=HYPERLINK(""x"")","-a,b",plain\n1,=c,@d\n'
