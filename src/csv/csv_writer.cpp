@@ -2,7 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "g17_text.hpp"
 #include "output_file.hpp"
 #include "velmor/text_forms.hpp"
 
@@ -112,27 +112,6 @@ private:
     std::size_t pos_ = 0;
     bool failed_ = false;
 };
-
-char* write_g17(char* out, double value) {
-    if (std::isnan(value)) {
-        const std::string_view s = std::signbit(value) ? "-nan" : "nan";
-        std::memcpy(out, s.data(), s.size());
-        return out + s.size();
-    }
-    if (std::isinf(value)) {
-        const std::string_view s = value < 0 ? "-inf" : "inf";
-        std::memcpy(out, s.data(), s.size());
-        return out + s.size();
-    }
-    // Integral values below 2^53 print as plain integers; this skips the
-    // costly 17-digit conversion for the common whole-number floats. Zero
-    // stays on the general path for its sign.
-    if (value != 0.0 && std::fabs(value) < 9007199254740992.0 && value == std::trunc(value)) {
-        return std::to_chars(out, out + OutputBuffer::kMaxSmallItem, static_cast<std::int64_t>(value)).ptr;
-    }
-    // At most 24 bytes: sign, 17 digits, point, "e-308".
-    return std::to_chars(out, out + OutputBuffer::kMaxSmallItem, value, std::chars_format::general, 17).ptr;
-}
 
 // `alone`: the field is a whole line, which must not come out empty (the
 // reader skips empty lines). `file_start`: the field opens the file, where a

@@ -194,6 +194,90 @@ TEST(CsvWriterTest, FloatsMatchPrintfOnRandomValues) {
     EXPECT_EQ(write_to_string(CsvWriter(CsvWriteConfig{}), frame), expected);
 }
 
+namespace {
+
+// Writes the values as one float column and compares every line with
+// snprintf's "%.17g"; reports the first few values that differ.
+void expect_floats_match_printf(const std::vector<double>& values, const std::string& label) {
+    Column col("f", DType::FLOAT64);
+    col.reserve(values.size());
+    for (double v : values) col.push_back(v);
+    Frame frame;
+    frame.add_column(col);
+    const std::string written = write_to_string(CsvWriter(CsvWriteConfig{}), frame);
+    std::size_t pos = written.find('\n') + 1;
+    int mismatches = 0;
+    char buf[64];
+    for (double v : values) {
+        const std::size_t end = written.find('\n', pos);
+        ASSERT_NE(end, std::string::npos) << label;
+        std::snprintf(buf, sizeof buf, "%.17g", v);
+        const std::string_view got(written.data() + pos, end - pos);
+        if (got != buf && ++mismatches <= 5) {
+            std::snprintf(buf + 32, 32, "%a", v);
+            ADD_FAILURE() << label << ": " << (buf + 32) << " written as " << got << ", printf gives " << buf;
+        }
+        pos = end + 1;
+    }
+    EXPECT_EQ(mismatches, 0) << label;
+    EXPECT_EQ(pos, written.size()) << label;
+}
+
+}  // namespace
+
+TEST(CsvWriterTest, FloatsMatchPrintfAcrossEveryRange) {
+#if defined(__SANITIZE_ADDRESS__)
+    const int per_case = 40000;
+#else
+    const int per_case = 600000;
+#endif
+    std::mt19937_64 rng(2024);
+    std::uniform_real_distribution<double> unit(1.0, 10.0);
+    std::vector<double> values;
+    values.reserve(static_cast<std::size_t>(per_case));
+    const auto run = [&](const std::string& label, const std::function<double()>& make) {
+        values.clear();
+        for (int i = 0; i < per_case; ++i) values.push_back(make());
+        expect_floats_match_printf(values, label);
+    };
+    run("random bit patterns", [&] {
+        const std::uint64_t bits = rng();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        return std::isnan(v) ? 1.25 : v;
+    });
+    run("subnormals", [&] {
+        const std::uint64_t bits = (rng() & ((std::uint64_t{1} << 52) - 1)) | (rng() & (std::uint64_t{1} << 63));
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    });
+    // Full-precision values in every decade the fast path covers and beyond.
+    run("each decade", [&] { return (rng() % 2 ? -1 : 1) * unit(rng) * std::pow(10.0, static_cast<int>(rng() % 46) - 25); });
+    // Few significant digits, as prices and measurements have: here the
+    // shortest form and the 17-digit form often differ.
+    run("short decimals", [&] {
+        const double whole = static_cast<double>(rng() % 100000000);
+        return whole / std::pow(10.0, static_cast<int>(rng() % 12));
+    });
+    // Around 2^53 and the fractions just below it.
+    run("near 2^53", [&] {
+        const double base = std::ldexp(1.0, 50 + static_cast<int>(rng() % 5));
+        return base + static_cast<double>(static_cast<std::int64_t>(rng() % 4001) - 2000) * 0.25;
+    });
+    // Exact binary fractions with an 18th significant digit of exactly 5:
+    // the 17-digit rounding is a tie, resolved to even.
+    run("ties", [&] {
+        const int frac_bits = 1 + static_cast<int>(rng() % 12);
+        const double scale = std::ldexp(1.0, -frac_bits);
+        const double whole = static_cast<double>(rng() % (std::uint64_t{1} << (52 - frac_bits)));
+        return (whole + static_cast<double>(rng() % 2 == 0 ? 1 : rng() % (std::uint64_t{1} << frac_bits))) * scale;
+    });
+    expect_floats_match_printf({123456789012345.125, 123456789012345.375, 1e-11, 9.9999999999999994e-12, 1e-4, 9.9999999999999991e-5,
+                                1e16 - 2, 1e17 - 16, 0.3, 2.0 / 3.0, 5e-324, -1.5e-7},
+                               "chosen values");
+}
+
 TEST(CsvWriterTest, WritesHeaderAndRowsWithNullsAsEmptyFields) {
     Frame frame;
     frame.add_column(make_column("a", DType::INT64, {std::int64_t{1}, CellValue{}}));
