@@ -6,8 +6,7 @@ namespace py = pybind11;
 
 namespace velmor::bindings {
 
-void reject_uninitialized(py::handle src, const std::type_info& type) {
-    const py::detail::type_info* info = py::detail::get_type_info(type);
+void reject_uninitialized(py::handle src, const py::detail::type_info* info) {
     if (info == nullptr || !src || !PyObject_TypeCheck(src.ptr(), info->type)) return;
     auto* inst = reinterpret_cast<py::detail::instance*>(src.ptr());
     const py::detail::value_and_holder v_h = inst->get_value_and_holder(info, false);

@@ -11,6 +11,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <type_traits>
 #include <typeinfo>
 
 #include "velmor/column.hpp"
@@ -26,7 +27,7 @@ namespace velmor::bindings {
 
 // Raises TypeError when src is an instance of the bound type whose native
 // object was never constructed; does nothing for any other object.
-void reject_uninitialized(pybind11::handle src, const std::type_info& type);
+void reject_uninitialized(pybind11::handle src, const pybind11::detail::type_info* type);
 
 template <class T, class Base>
 class GuardedCaster : public Base {
@@ -34,7 +35,11 @@ public:
     using instance_guard = void;
 
     bool load(pybind11::handle src, bool convert) {
-        reject_uninitialized(src, typeid(T));
+        if constexpr (std::is_base_of_v<pybind11::detail::type_caster_generic, Base>) {
+            reject_uninitialized(src, this->typeinfo);  // looked up once by the caster already
+        } else {
+            reject_uninitialized(src, pybind11::detail::get_type_info(typeid(T)));
+        }
         return Base::load(src, convert);
     }
 };
