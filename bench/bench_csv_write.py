@@ -1,14 +1,24 @@
-"""Writing a mixed frame to CSV: velmor's CsvWriter against pandas' to_csv.
+"""Writing a frame to CSV: CsvWriter against pandas' to_csv and polars' write_csv (one thread).
 
-Usage: python bench/bench_csv_write.py [--rows N] [--runs R]
+The writers take turns, run after run, so all see the same machine load; each
+line gives the median wall and CPU time (user + sys) and the file size. The
+"floats" shape has float columns only, to show the cost of their 17-digit form
+(polars writes the shortest form instead, so its file is smaller).
+
+    python bench/bench_csv_write.py [--rows N] [--runs R] [--shape mixed|floats]
 """
 
 import os
 import random
+import resource
+import statistics
 import tempfile
+import time
+
+os.environ.setdefault("POLARS_MAX_THREADS", "1")  # read when polars is imported
 
 import _velmor_cpp as vm
-from bench_common import make_parser, median_time, null_sprinkler
+from bench_common import make_parser, null_sprinkler
 
 
 def make_columns(rows, seed=42):
@@ -33,42 +43,76 @@ def make_columns(rows, seed=42):
     }
 
 
-def main():
-    args = make_parser(__doc__, runs=5).parse_args()
+def make_float_columns(rows, seed=7):
+    rng = random.Random(seed)
+    maybe_null = null_sprinkler(rng)
+    return {
+        "value": [maybe_null(rng.uniform(-1e6, 1e6)) for _ in range(rows)],
+        "ratio": [maybe_null(rng.random()) for _ in range(rows)],
+        "price": [maybe_null(round(rng.uniform(0, 1000), 2)) for _ in range(rows)],
+    }
 
-    columns = make_columns(args.rows)
+
+def make_writers(columns, directory):
+    """(name, write function, output path) for velmor and each installed peer."""
     frame = vm.Frame.from_dict(columns)
     writer = vm.CsvWriter()
+    path = os.path.join(directory, "velmor.csv")
+    writers = [("velmor", lambda: writer.write(frame, path), path)]
+    try:
+        import pandas as pd
+
+        kinds = {int: "Int64", float: "Float64", bool: "boolean"}
+        df = pd.DataFrame({
+            name: pd.array(values, dtype=kinds.get(type(next(v for v in values if v is not None)), object))
+            for name, values in columns.items()
+        })
+        pandas_path = os.path.join(directory, "pandas.csv")
+        writers.append(("pandas", lambda: df.to_csv(pandas_path, index=False), pandas_path))
+    except ImportError:
+        pass
+    try:
+        import polars as pl
+
+        pf = pl.DataFrame(columns)
+        polars_path = os.path.join(directory, "polars.csv")
+        writers.append(("polars", lambda: pf.write_csv(polars_path), polars_path))
+    except ImportError:
+        pass
+    return writers
+
+
+def cpu_seconds():
+    r = resource.getrusage(resource.RUSAGE_SELF)
+    return r.ru_utime + r.ru_stime
+
+
+def main():
+    parser = make_parser(__doc__, runs=5)
+    parser.add_argument("--shape", choices=["mixed", "floats"], default="mixed")
+    args = parser.parse_args()
+    columns = make_columns(args.rows) if args.shape == "mixed" else make_float_columns(args.rows)
 
     with tempfile.TemporaryDirectory() as tmp:
-        ours_path = os.path.join(tmp, "velmor.csv")
-        t_ours = median_time(lambda: writer.write(frame, ours_path), args.runs)
-        size_mb = os.path.getsize(ours_path) / 1e6
+        writers = make_writers(columns, tmp)
+        wall = {name: [] for name, _, _ in writers}
+        cpu = {name: [] for name, _, _ in writers}
+        for run in range(args.runs + 1):  # the first round warms up
+            for name, write, _ in writers:
+                c, t = cpu_seconds(), time.perf_counter()
+                write()
+                t, c = time.perf_counter() - t, cpu_seconds() - c
+                if run:
+                    wall[name].append(t)
+                    cpu[name].append(c)
+        sizes = {name: os.path.getsize(path) / 1e6 for name, _, path in writers}
 
-        try:
-            import pandas as pd
-        except ImportError:
-            print(f"write {args.rows} rows x {frame.num_cols()} cols ({size_mb:.1f} MB): "
-                  f"velmor {t_ours:.3f}s; pandas not installed")
-            return
-
-        df = pd.DataFrame(
-            {
-                "id": pd.array(columns["id"], dtype="Int64"),
-                "value": pd.array(columns["value"], dtype="Float64"),
-                "ratio": pd.array(columns["ratio"], dtype="Float64"),
-                "flag": pd.array(columns["flag"], dtype="boolean"),
-                "word": pd.array(columns["word"], dtype=object),
-                "note": pd.array(columns["note"], dtype=object),
-            }
-        )
-        pandas_path = os.path.join(tmp, "pandas.csv")
-        t_pandas = median_time(lambda: df.to_csv(pandas_path, index=False), max(1, min(args.runs, 3)))
-
-    print(
-        f"write {args.rows} rows x {frame.num_cols()} cols ({size_mb:.1f} MB): "
-        f"velmor {t_ours:.3f}s, pandas to_csv {t_pandas:.3f}s, ratio {t_pandas / t_ours:.1f}x faster"
-    )
+    print(f"write {args.rows} rows x {len(columns)} cols ({args.shape}), median of {args.runs} interleaved runs")
+    ours = statistics.median(cpu["velmor"])
+    for name, _, _ in writers:
+        c = statistics.median(cpu[name])
+        print(f"{name:7s} wall {statistics.median(wall[name]):7.3f} s  cpu {c:7.3f} s  "
+              f"cpu ratio {c / ours:5.1f}x  file {sizes[name]:6.1f} MB")
 
 
 if __name__ == "__main__":

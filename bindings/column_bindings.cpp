@@ -75,6 +75,7 @@ py::typing::List<PyCell> column_to_list(const Column& c) {
 }  // namespace
 
 void register_core_types(py::module_& m) {
+    static_assert(is_guarded<DType>);
     py::enum_<DType>(m, "DType",
                      "Type of a column's values. Members are also module attributes (INT64 is DType.INT64).")
         .value("STRING", DType::STRING, "Text, stored as UTF-8 bytes.")
@@ -84,7 +85,7 @@ void register_core_types(py::module_& m) {
         .value("NULL_TYPE", DType::NULL_TYPE, "A column that holds only nulls.")
         .export_values();
 
-    py::class_<Column>(m, "Column",
+    guarded_class<Column>(m, "Column",
                        "A named, typed column of nullable values.\n\n"
                        "Values are appended with push_back() and push_null(); cells, lists and NumPy arrays\n"
                        "handed out are copies.")

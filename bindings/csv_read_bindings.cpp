@@ -24,7 +24,7 @@ using ReadResult = py::typing::Tuple<Frame, py::typing::List<BadRow>>;
 using ScanResult = py::typing::Tuple<py::typing::Dict<py::str, py::str>, py::typing::List<py::str>>;
 
 void register_bad_row(py::module_& m) {
-    py::class_<BadRow>(m, "BadRow",
+    guarded_class<BadRow>(m, "BadRow",
                        "A malformed row reported by a reader: its record number and field counts.\n\n"
                        "Made only by the readers; calling BadRow() raises TypeError.")
         .def_readonly("row", &BadRow::row, "1-based record number of the row in the file (int).")
@@ -36,7 +36,7 @@ void register_csv_config(py::module_& m) {
     // pybind11's own casters give the conversions and messages wanted here:
     // char from a one-character str (Latin-1 range) or one-byte bytes, read
     // back as Latin-1; optionals as None; lists and maps copied both ways.
-    py::class_<CsvConfig>(m, "CsvConfig",
+    guarded_class<CsvConfig>(m, "CsvConfig",
                           "Settings of the CSV readers. Readers copy it when they are built.\n\n"
                           "Properties read back new objects: assign a new list or dict to change one.")
         .def(py::init<>(), "Create a configuration with the default settings.")
@@ -96,7 +96,7 @@ ScanResult scan_file(const CsvReader& reader, const std::string& path, const std
 }
 
 void register_csv_reader(py::module_& m, const py::object& default_config) {
-    py::class_<CsvReader>(m, "CsvReader", "Reads whole CSV files into frames, with type inference.")
+    guarded_class<CsvReader>(m, "CsvReader", "Reads whole CSV files into frames, with type inference.")
         .def(py::init<const CsvConfig&>(), py::arg_v("config", default_config, "CsvConfig()"),
              "Create a reader with a copy of config.")
         .def("read", &read_file, py::arg("path"), py::arg("on_bad_lines") = "error",
@@ -124,7 +124,7 @@ py::typing::Optional<ReadResult> next_chunk(CsvChunkReader& reader, std::uint64_
 }
 
 void register_chunk_reader(py::module_& m, const py::object& default_config) {
-    py::class_<CsvChunkReader>(m, "CsvChunkReader",
+    guarded_class<CsvChunkReader>(m, "CsvChunkReader",
                                "Reads a large CSV file in chunks of rows. Column types are inferred from\n"
                                "the first chunk and locked for the rest of the file.")
         .def(py::init<const CsvConfig&>(), py::arg_v("config", default_config, "CsvConfig()"),

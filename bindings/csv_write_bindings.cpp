@@ -13,7 +13,7 @@ void register_csv_writing(py::module_& m) {
     // pybind11's own casters give the conversions wanted here: a char reads
     // back as Latin-1 and accepts one character up to U+00FF or one byte; a
     // bool accepts any object with a truth value.
-    py::class_<CsvWriteConfig>(m, "CsvWriteConfig", "Settings of the CSV writer. Writers copy it when they are built.")
+    guarded_class<CsvWriteConfig>(m, "CsvWriteConfig", "Settings of the CSV writer. Writers copy it when they are built.")
         .def(py::init<>(), "Create a configuration with the default settings.")
         .def_readwrite("delimiter", &CsvWriteConfig::delimiter,
                        "Field separator, one character up to U+00FF (default \",\").\n\n"
@@ -27,7 +27,7 @@ void register_csv_writing(py::module_& m) {
 
     // The default argument is cast once here, so every call shares one
     // default configuration; the constructor copies it.
-    py::class_<CsvWriter>(m, "CsvWriter", "Writes frames to CSV files.")
+    guarded_class<CsvWriter>(m, "CsvWriter", "Writes frames to CSV files.")
         .def(py::init<const CsvWriteConfig&>(), py::arg_v("config", CsvWriteConfig(), "CsvWriteConfig()"),
              "Create a writer with a copy of config.")
         .def("write", &CsvWriter::write, py::arg("frame"), py::arg("path"), py::pos_only(),

@@ -162,7 +162,7 @@ py::typing::Dict<py::str, py::typing::Dict<py::str, py::float_>> describe_to_dic
 }  // namespace
 
 void register_frame(py::module_& m) {
-    py::class_<Frame>(m, "Frame",
+    guarded_class<Frame>(m, "Frame",
                       "A table: an ordered list of equal-length, named columns.\n\n"
                       "Operations return new frames; columns taken out or added are copies.")
         .def("select_columns", &Frame::select_columns, py::arg("names"), py::pos_only(),

@@ -2,6 +2,9 @@
 
 #include <pybind11/pybind11.h>
 
+// Every binding source sees the guarded casters before it uses a bound type.
+#include "instance_guard.hpp"
+
 namespace velmor::bindings {
 
 // Each binding area registers its classes and functions on the module; the

@@ -2,14 +2,15 @@
 
 #include <array>
 #include <charconv>
-#include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <variant>
 #include <vector>
 
+#include "g17_text.hpp"
+#include "output_file.hpp"
 #include "velmor/text_forms.hpp"
 
 namespace velmor {
@@ -53,11 +54,10 @@ private:
     std::array<bool, 256> table_{};
 };
 
-struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }  // a close error is ignored
-};
+// UTF-8 byte-order mark: at the very start of a file the reader strips it.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// One large reusable buffer in front of an unbuffered file. After the first
+// One large reusable buffer in front of the output file. After the first
 // failed write everything else is dropped; the failure is reported once.
 class OutputBuffer {
 public:
@@ -65,7 +65,7 @@ public:
     // Room every fixed-size item (a number, a token) fits in.
     static constexpr std::size_t kMaxSmallItem = 64;
 
-    explicit OutputBuffer(std::FILE* file) : file_(file), buf_(new char[kCapacity]) {}
+    explicit OutputBuffer(OutputFile& file) : file_(file), buf_(new char[kCapacity]) {}
 
     bool failed() const noexcept { return failed_; }
 
@@ -104,41 +104,27 @@ public:
 
 private:
     void write_out(const char* data, std::size_t n) {
-        if (failed_) return;
-        if (std::fwrite(data, 1, n, file_) != n) failed_ = true;
+        if (!failed_ && !file_.write(data, n)) failed_ = true;
     }
 
-    std::FILE* file_;
+    OutputFile& file_;
     std::unique_ptr<char[]> buf_;
     std::size_t pos_ = 0;
     bool failed_ = false;
 };
 
-char* write_g17(char* out, double value) {
-    if (std::isnan(value)) {
-        const std::string_view s = std::signbit(value) ? "-nan" : "nan";
-        std::memcpy(out, s.data(), s.size());
-        return out + s.size();
+// `alone`: the field is a whole line, which must not come out empty (the
+// reader skips empty lines). `file_start`: the field opens the file, where a
+// leading byte-order mark would be stripped unless quoted.
+void put_text_field(OutputBuffer& out, const QuoteTriggers& triggers, std::string_view text, bool escape_formulas,
+                    bool alone, bool file_start) {
+    if (text.empty()) {
+        if (alone) out.append("\"\"");
+        return;
     }
-    if (std::isinf(value)) {
-        const std::string_view s = value < 0 ? "-inf" : "inf";
-        std::memcpy(out, s.data(), s.size());
-        return out + s.size();
-    }
-    // Integral values below 2^53 print as plain integers; this skips the
-    // costly 17-digit conversion for the common whole-number floats. Zero
-    // stays on the general path for its sign.
-    if (value != 0.0 && std::fabs(value) < 9007199254740992.0 && value == std::trunc(value)) {
-        return std::to_chars(out, out + OutputBuffer::kMaxSmallItem, static_cast<std::int64_t>(value)).ptr;
-    }
-    // At most 24 bytes: sign, 17 digits, point, "e-308".
-    return std::to_chars(out, out + OutputBuffer::kMaxSmallItem, value, std::chars_format::general, 17).ptr;
-}
-
-void put_text_field(OutputBuffer& out, const QuoteTriggers& triggers, std::string_view text, bool escape_formulas) {
-    if (text.empty()) return;
     const bool prefix = escape_formulas && starts_like_formula(text.front());
-    const bool quote = (prefix && triggers.is_trigger('\'')) || triggers.any_in(text);
+    const bool quote = (prefix && triggers.is_trigger('\'')) || triggers.any_in(text) ||
+                       (file_start && !prefix && text.starts_with(kByteOrderMark));
     if (!quote) {
         if (prefix) out.put('\'');
         out.append(text);
@@ -218,40 +204,47 @@ std::string CsvWriter::escape_formula_field(std::string_view text) const {
 
 std::string CsvWriter::cell_to_string(const Frame& frame, std::uint64_t row, std::uint64_t col) const {
     const Column& column = frame.column(col);
-    if (column.is_null(row)) return {};
-    const CellValue value = column.at(row);
-    switch (value.index()) {
-        case 1: return quote_field(escape_formula_field(std::get<1>(value)));
-        case 2: return int64_to_text(std::get<2>(value));
-        case 3: return double_to_g17_text(std::get<3>(value));
-        case 4: return std::string(bool_to_text(std::get<4>(value)));
-        default: return {};
+    std::string field;
+    if (!column.is_null(row)) {
+        const CellValue value = column.at(row);
+        switch (value.index()) {
+            case 1: field = quote_field(escape_formula_field(std::get<1>(value))); break;
+            case 2: field = int64_to_text(std::get<2>(value)); break;
+            case 3: field = double_to_g17_text(std::get<3>(value)); break;
+            case 4: field = bool_to_text(std::get<4>(value)); break;
+            default: break;
+        }
     }
+    // Alone on its line an empty field would make an empty line, which reads back as no row.
+    if (field.empty() && frame.num_cols() == 1) field = "\"\"";
+    return field;
 }
 
 void CsvWriter::write(const Frame& frame, const std::string& path) const {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+    std::optional<OutputFile> file = OutputFile::open(path);
     if (!file) throw std::runtime_error("Could not open file for writing: " + path);
-    // The writer batches into its own buffer; a second one inside stdio would only copy.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
 
     const std::uint64_t num_cols = frame.num_cols();
-    const std::uint64_t num_rows = frame.num_rows();
+    // With no columns the file is empty: lines could hold nothing the reader keeps.
+    const std::uint64_t num_rows = num_cols == 0 ? 0 : frame.num_rows();
     const std::vector<Column>& columns = frame.columns();
     const QuoteTriggers triggers(config_.delimiter);
     const char delimiter = config_.delimiter;
     const std::string_view terminator = config_.line_terminator;
     const bool escape = config_.escape_formulas;
-    OutputBuffer out(file.get());
+    const bool alone = num_cols == 1;
+    OutputBuffer out(*file);
 
     try {
-        if (config_.write_header) {
+        if (config_.write_header && num_cols != 0) {
             for (std::uint64_t c = 0; c < num_cols; ++c) {
                 if (c != 0) out.put(delimiter);
-                put_text_field(out, triggers, columns[c].name(), false);
+                put_text_field(out, triggers, columns[c].name(), escape, alone, c == 0);
             }
             out.append(terminator);
         }
+        // Without a header the first cell opens the file.
+        bool file_start = !config_.write_header;
 
         std::vector<ColumnSource> sources;
         sources.reserve(num_cols);
@@ -265,10 +258,13 @@ void CsvWriter::write(const Frame& frame, const std::string& path) const {
                     out.append(cell_to_string(frame, row, c));
                     continue;
                 }
-                if ((*src.mask)[row]) continue;
+                if ((*src.mask)[row]) {
+                    if (alone) out.append("\"\"");
+                    continue;
+                }
                 switch (src.kind) {
                     case ColumnSource::Kind::Text:
-                        put_text_field(out, triggers, src.texts[row], escape);
+                        put_text_field(out, triggers, src.texts[row], escape, alone, file_start && c == 0);
                         break;
                     case ColumnSource::Kind::Int: {
                         char* p = out.room();
@@ -277,21 +273,25 @@ void CsvWriter::write(const Frame& frame, const std::string& path) const {
                     }
                     case ColumnSource::Kind::Float: out.commit(write_g17(out.room(), src.floats[row])); break;
                     case ColumnSource::Kind::Bool: out.append(bool_to_text((*src.bools)[row])); break;
-                    default: break;
+                    default:
+                        if (alone) out.append("\"\"");
+                        break;
                 }
             }
+            file_start = false;
             out.append(terminator);
         }
     } catch (...) {
-        // Leave the file holding what was written before the failing cell.
+        // In place (a device or pipe) what was written before the failing cell stays.
         out.flush();
         throw;
     }
 
     out.flush();
-    if (out.failed() || std::fflush(file.get()) != 0 || std::ferror(file.get()) != 0) {
+    if (out.failed() || !file->finish()) {
         throw std::runtime_error("Failed to write CSV file: " + path);
     }
+    if (!file->commit()) throw std::runtime_error("Could not open file for writing: " + path);
 }
 
 }  // namespace velmor

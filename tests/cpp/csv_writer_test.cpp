@@ -194,6 +194,90 @@ TEST(CsvWriterTest, FloatsMatchPrintfOnRandomValues) {
     EXPECT_EQ(write_to_string(CsvWriter(CsvWriteConfig{}), frame), expected);
 }
 
+namespace {
+
+// Writes the values as one float column and compares every line with
+// snprintf's "%.17g"; reports the first few values that differ.
+void expect_floats_match_printf(const std::vector<double>& values, const std::string& label) {
+    Column col("f", DType::FLOAT64);
+    col.reserve(values.size());
+    for (double v : values) col.push_back(v);
+    Frame frame;
+    frame.add_column(col);
+    const std::string written = write_to_string(CsvWriter(CsvWriteConfig{}), frame);
+    std::size_t pos = written.find('\n') + 1;
+    int mismatches = 0;
+    char buf[64];
+    for (double v : values) {
+        const std::size_t end = written.find('\n', pos);
+        ASSERT_NE(end, std::string::npos) << label;
+        std::snprintf(buf, sizeof buf, "%.17g", v);
+        const std::string_view got(written.data() + pos, end - pos);
+        if (got != buf && ++mismatches <= 5) {
+            std::snprintf(buf + 32, 32, "%a", v);
+            ADD_FAILURE() << label << ": " << (buf + 32) << " written as " << got << ", printf gives " << buf;
+        }
+        pos = end + 1;
+    }
+    EXPECT_EQ(mismatches, 0) << label;
+    EXPECT_EQ(pos, written.size()) << label;
+}
+
+}  // namespace
+
+TEST(CsvWriterTest, FloatsMatchPrintfAcrossEveryRange) {
+#if defined(__SANITIZE_ADDRESS__)
+    const int per_case = 40000;
+#else
+    const int per_case = 600000;
+#endif
+    std::mt19937_64 rng(2024);
+    std::uniform_real_distribution<double> unit(1.0, 10.0);
+    std::vector<double> values;
+    values.reserve(static_cast<std::size_t>(per_case));
+    const auto run = [&](const std::string& label, const std::function<double()>& make) {
+        values.clear();
+        for (int i = 0; i < per_case; ++i) values.push_back(make());
+        expect_floats_match_printf(values, label);
+    };
+    run("random bit patterns", [&] {
+        const std::uint64_t bits = rng();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        return std::isnan(v) ? 1.25 : v;
+    });
+    run("subnormals", [&] {
+        const std::uint64_t bits = (rng() & ((std::uint64_t{1} << 52) - 1)) | (rng() & (std::uint64_t{1} << 63));
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    });
+    // Full-precision values in every decade the fast path covers and beyond.
+    run("each decade", [&] { return (rng() % 2 ? -1 : 1) * unit(rng) * std::pow(10.0, static_cast<int>(rng() % 46) - 25); });
+    // Few significant digits, as prices and measurements have: here the
+    // shortest form and the 17-digit form often differ.
+    run("short decimals", [&] {
+        const double whole = static_cast<double>(rng() % 100000000);
+        return whole / std::pow(10.0, static_cast<int>(rng() % 12));
+    });
+    // Around 2^53 and the fractions just below it.
+    run("near 2^53", [&] {
+        const double base = std::ldexp(1.0, 50 + static_cast<int>(rng() % 5));
+        return base + static_cast<double>(static_cast<std::int64_t>(rng() % 4001) - 2000) * 0.25;
+    });
+    // Exact binary fractions with an 18th significant digit of exactly 5:
+    // the 17-digit rounding is a tie, resolved to even.
+    run("ties", [&] {
+        const int frac_bits = 1 + static_cast<int>(rng() % 12);
+        const double scale = std::ldexp(1.0, -frac_bits);
+        const double whole = static_cast<double>(rng() % (std::uint64_t{1} << (52 - frac_bits)));
+        return (whole + static_cast<double>(rng() % 2 == 0 ? 1 : rng() % (std::uint64_t{1} << frac_bits))) * scale;
+    });
+    expect_floats_match_printf({123456789012345.125, 123456789012345.375, 1e-11, 9.9999999999999994e-12, 1e-4, 9.9999999999999991e-5,
+                                1e16 - 2, 1e17 - 16, 0.3, 2.0 / 3.0, 5e-324, -1.5e-7},
+                               "chosen values");
+}
+
 TEST(CsvWriterTest, WritesHeaderAndRowsWithNullsAsEmptyFields) {
     Frame frame;
     frame.add_column(make_column("a", DType::INT64, {std::int64_t{1}, CellValue{}}));
@@ -202,15 +286,17 @@ TEST(CsvWriterTest, WritesHeaderAndRowsWithNullsAsEmptyFields) {
 
     Frame texts;
     texts.add_column(make_column("t", DType::STRING, {std::string(""), CellValue{}, std::string("\"say \"hi\"\"")}));
-    EXPECT_EQ(write_to_string(CsvWriter(CsvWriteConfig{}), texts), "t\n\n\n\"\"\"say \"\"hi\"\"\"\"\"\n");
+    // Alone on a line an empty field is "", or the reader would skip the line.
+    EXPECT_EQ(write_to_string(CsvWriter(CsvWriteConfig{}), texts), "t\n\"\"\n\"\"\n\"\"\"say \"\"hi\"\"\"\"\"\n");
+    EXPECT_EQ(CsvWriter(CsvWriteConfig{}).cell_to_string(texts, 1, 0), "\"\"");
 }
 
-TEST(CsvWriterTest, EscapesTextCellsButNotHeadersOrNumbers) {
+TEST(CsvWriterTest, EscapesTextCellsAndHeadersButNotNumbers) {
     Frame frame;
     frame.add_column(make_column("=x", DType::STRING, {std::string("=SUM(A1)"), std::string("-5"), std::string("=a,b")}));
     frame.add_column(make_column("a,b", DType::INT64, {std::int64_t{-5}, std::int64_t{0}, std::int64_t{7}}));
     EXPECT_EQ(write_to_string(CsvWriter(with_escape()), frame),
-              "=x,\"a,b\"\n'=SUM(A1),-5\n'-5,0\n\"'=a,b\",7\n");
+              "'=x,\"a,b\"\n'=SUM(A1),-5\n'-5,0\n\"'=a,b\",7\n");
 
     // An apostrophe delimiter makes the added prefix itself force quoting.
     CsvWriteConfig apostrophe = with_escape();
@@ -246,8 +332,9 @@ TEST(CsvWriterTest, FramesWithoutRowsOrColumns) {
 
     CsvWriteConfig crlf;
     crlf.line_terminator = "\r\n";
-    EXPECT_EQ(write_to_string(CsvWriter(crlf), Frame(2)), "\r\n\r\n\r\n");
-    EXPECT_EQ(write_to_string(CsvWriter(CsvWriteConfig{}), Frame()), "\n");
+    // No columns, no lines: a lone terminator would not read back.
+    EXPECT_EQ(write_to_string(CsvWriter(crlf), Frame(2)), "");
+    EXPECT_EQ(write_to_string(CsvWriter(CsvWriteConfig{}), Frame()), "");
 }
 
 TEST(CsvWriterTest, WriteMatchesCellByCellRenderingOnLargeFrames) {
@@ -323,19 +410,21 @@ TEST(CsvWriterTest, WriteFailureIsReported) {
     expect_error<std::runtime_error>([&] { writer.write(large, "/dev/full"); }, "Failed to write CSV file: /dev/full");
 }
 
-TEST(CsvWriterTest, InconsistentColumnErrorPassesThroughAfterEarlierLines) {
+TEST(CsvWriterTest, InconsistentColumnErrorLeavesTheOldFile) {
     Frame frame;
     frame.add_column(make_column("a", DType::INT64, {std::int64_t{1}, std::int64_t{2}}));
     frame.add_column(make_column("b", DType::STRING, {CellValue{}, std::string("x")}));
     frame.column_mut(1).set_dtype(DType::INT64);  // storage no longer matches the type
 
     TempDir dir;
-    const std::string path = dir.file("partial.csv");
+    const std::string path = dir.file("old.csv");
+    std::ofstream(path, std::ios::binary) << "old";
     const CsvWriter writer(CsvWriteConfig{});
     EXPECT_EQ(writer.cell_to_string(frame, 0, 1), "");  // a null cell is never read
     expect_error<std::logic_error>([&] { writer.write(frame, path); },
                                    "Column type inconsistency: dtype does not match data variant");
-    EXPECT_EQ(read_file(path).rfind("a,b\n1,\n", 0), 0u);
+    EXPECT_EQ(read_file(path), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);  // no leftovers
 }
 
 TEST(CsvWriterTest, WriterKeepsItsOwnCopyOfTheConfig) {

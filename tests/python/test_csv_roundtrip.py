@@ -75,3 +75,59 @@ def test_known_losses_are_as_documented(tmp_path):
     back, _ = vm.CsvReader().read(path)
     assert back.dtypes() == {"t": "int64", "u": "bool", "f": "int64"}
     assert back.column_by_name("t").to_python_list() == [None, 12, None]
+
+
+def write_then_read(tmp_path, frame, wconfig=None, rconfig=None):
+    path = str(tmp_path / "back.csv")
+    vm.CsvWriter(wconfig or vm.CsvWriteConfig()).write(frame, path)
+    back, bad = vm.CsvReader(rconfig or vm.CsvConfig()).read(path)
+    assert bad == []
+    return back, open(path, "rb").read()
+
+
+def null_column(rows):
+    c = vm.Column("n", vm.NULL_TYPE)
+    for _ in range(rows):
+        c.push_null()
+    f = vm.Frame()
+    f.add_column(c)
+    return f
+
+
+@pytest.mark.parametrize("frame, rows", [
+    (vm.Frame.from_dict({"t": ["x", None, "y", None]}), ["x", None, "y", None]),
+    (vm.Frame.from_dict({"t": ["", "x", ""]}), [None, "x", None]),  # an empty text reads back as null
+    (vm.Frame.from_dict({"i": [None, 2, None]}), [None, 2, None]),
+    (vm.Frame.from_dict({"f": [0.5, None]}), [0.5, None]),
+    (vm.Frame.from_dict({"b": [None, True]}), [None, True]),
+    (null_column(2), [None, None]),
+])
+def test_one_column_rows_with_empty_cells_survive(tmp_path, frame, rows):
+    back, data = write_then_read(tmp_path, frame)
+    assert b"\n\n" not in data
+    assert back.shape() == (len(rows), 1)
+    assert back.column_by_index(0).to_python_list() == rows
+
+
+def test_frame_without_columns_is_an_empty_file(tmp_path):
+    for frame in (vm.Frame(), vm.Frame(3)):
+        back, data = write_then_read(tmp_path, frame)
+        assert data == b""
+        assert back.shape() == (0, 0)
+
+
+def test_leading_byte_order_mark_in_first_field_survives(tmp_path):
+    frame = vm.Frame.from_dict({"\ufeffid": ["\ufeffx"], "\ufeffb": ["\ufeffy"]})
+    back, data = write_then_read(tmp_path, frame)
+    # Only the field that opens the file needs quotes.
+    assert data == '"\ufeffid",\ufeffb\n\ufeffx,\ufeffy\n'.encode()
+    assert back.column_names() == ["\ufeffid", "\ufeffb"]
+    assert [back.column_by_index(i).to_python_list() for i in (0, 1)] == [["\ufeffx"], ["\ufeffy"]]
+
+    headerless = vm.CsvWriteConfig()
+    headerless.write_header = False
+    rconfig = vm.CsvConfig()
+    rconfig.has_header = False
+    back, data = write_then_read(tmp_path, frame, headerless, rconfig)
+    assert data == '"\ufeffx",\ufeffy\n'.encode()
+    assert [back.column_by_index(i).to_python_list() for i in (0, 1)] == [["\ufeffx"], ["\ufeffy"]]

@@ -1,4 +1,6 @@
 import os
+import subprocess
+import sys
 
 import pytest
 
@@ -74,16 +76,16 @@ def test_line_terminator_text_and_bytes(tmp_path):
     assert c.line_terminator == "\r\n"
     c.line_terminator = "¶"
     frame = vm.Frame.from_dict({"a": [1, None]})
-    assert write_bytes(tmp_path, frame, c) == "a¶1¶¶".encode()
+    assert write_bytes(tmp_path, frame, c) == 'a¶1¶""¶'.encode()
     c.line_terminator = ""
-    assert write_bytes(tmp_path, frame, c) == b"a1"
+    assert write_bytes(tmp_path, frame, c) == b'a1""'
     with pytest.raises(TypeError):
         c.line_terminator = 10
     assert c.line_terminator == ""
     c.line_terminator = b"\xff"
     with pytest.raises(UnicodeDecodeError):
         c.line_terminator
-    assert write_bytes(tmp_path, frame, c) == b"a\xff1\xff\xff"
+    assert write_bytes(tmp_path, frame, c) == b'a\xff1\xff""\xff'
 
 
 def test_writer_copies_its_config(tmp_path):
@@ -126,7 +128,7 @@ def test_writes_mixed_frame_exactly(tmp_path):
     c.escape_formulas = True
     c.line_terminator = "\r\n"
     expected = (
-        "=id,text,x,flag\r\n"
+        "'=id,text,x,flag\r\n"
         "1,'=SUM(A1),0.10000000000000001,true\r\n"
         ',"say ""hi"", ok",-inf,\r\n'
         '-5,"héllo\nwörld",,false\r\n'
@@ -158,3 +160,131 @@ def test_full_disk_is_reported(rows):
     with pytest.raises(RuntimeError) as info:
         vm.CsvWriter().write(frame, "/dev/full")
     assert str(info.value) == "Failed to write CSV file: /dev/full"
+
+
+def test_path_with_nul_is_refused(tmp_path):
+    target = tmp_path / "target.csv"
+    target.write_bytes(b"old")
+    with pytest.raises(RuntimeError) as info:
+        vm.CsvWriter().write(vm.Frame.from_dict({"a": [1]}), str(target) + "\0.bak")
+    # The message carries the path as passed, but Python's copy of it ends at the NUL.
+    assert str(info.value) == f"Could not open file for writing: {target}"
+    assert target.read_bytes() == b"old"
+    assert os.listdir(tmp_path) == ["target.csv"]
+
+
+WRITE_UNDER_FILE_SIZE_LIMIT = """
+import resource, signal, sys
+sys.path[:0] = {sys_path!r}
+import _velmor_cpp as vm
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+frame = vm.Frame.from_dict({{"a": list(range(20000))}})
+try:
+    vm.CsvWriter().write(frame, {path!r})
+except RuntimeError as e:
+    print(e)
+"""
+
+
+@pytest.mark.parametrize("old", [b"old,content\n", None])
+def test_failed_write_leaves_the_target_as_it_was(tmp_path, old):
+    # A file size limit makes the write itself fail, as a full disk would.
+    target = tmp_path / "target.csv"
+    if old is not None:
+        target.write_bytes(old)
+        target.chmod(0o640)
+    child = subprocess.run(
+        [sys.executable, "-c", WRITE_UNDER_FILE_SIZE_LIMIT.format(sys_path=sys.path, path=str(target))],
+        capture_output=True, text=True, timeout=60)
+    assert (child.returncode, child.stdout) == (0, f"Failed to write CSV file: {target}\n"), child.stderr
+    if old is None:
+        assert os.listdir(tmp_path) == []
+    else:
+        assert os.listdir(tmp_path) == ["target.csv"]
+        assert target.read_bytes() == old
+        assert target.stat().st_mode & 0o777 == 0o640
+
+
+@pytest.mark.parametrize("umask, old_mode, expected", [(0o022, None, 0o644), (0o027, None, 0o640),
+                                                       (0o022, 0o600, 0o600), (0o077, 0o755, 0o755)])
+def test_permissions_of_new_and_replaced_files(tmp_path, umask, old_mode, expected):
+    target = tmp_path / "out.csv"
+    if old_mode is not None:
+        target.write_bytes(b"old")
+        target.chmod(old_mode)
+    previous = os.umask(umask)
+    try:
+        vm.CsvWriter().write(vm.Frame.from_dict({"a": [1]}), str(target))
+    finally:
+        os.umask(previous)
+    assert target.read_bytes() == b"a\n1\n"
+    assert target.stat().st_mode & 0o7777 == expected
+    assert os.listdir(tmp_path) == ["out.csv"]
+
+
+def test_writing_through_symbolic_links_writes_their_target(tmp_path):
+    frame = vm.Frame.from_dict({"a": [1]})
+    (tmp_path / "data").mkdir()
+    (tmp_path / "links").mkdir()
+    real = tmp_path / "data" / "real.csv"
+    real.write_bytes(b"old")
+    real.chmod(0o604)
+    # A relative link to a relative link, from another directory.
+    (tmp_path / "data" / "hop").symlink_to("real.csv")
+    link = tmp_path / "links" / "out.csv"
+    link.symlink_to("../data/hop")
+    vm.CsvWriter().write(frame, str(link))
+    assert link.is_symlink() and os.readlink(link) == "../data/hop"
+    assert (tmp_path / "data" / "hop").is_symlink()
+    assert real.read_bytes() == b"a\n1\n" and real.stat().st_mode & 0o777 == 0o604
+    assert sorted(os.listdir(tmp_path / "data")) == ["hop", "real.csv"]
+
+    # A dangling link names the file to create.
+    dangling = tmp_path / "links" / "new.csv"
+    dangling.symlink_to("../data/created.csv")
+    vm.CsvWriter().write(frame, str(dangling))
+    assert dangling.is_symlink() and (tmp_path / "data" / "created.csv").read_bytes() == b"a\n1\n"
+
+    # A loop of links cannot be opened.
+    loop = tmp_path / "links" / "loop.csv"
+    loop.symlink_to("loop.csv")
+    with pytest.raises(RuntimeError, match="^Could not open file for writing: "):
+        vm.CsvWriter().write(frame, str(loop))
+    assert sorted(os.listdir(tmp_path / "links")) == ["loop.csv", "new.csv", "out.csv"]
+
+
+def test_targets_that_are_not_regular_files_are_written_in_place(tmp_path):
+    vm.CsvWriter().write(vm.Frame.from_dict({"a": [1]}), os.devnull)
+    assert os.path.exists(os.devnull) and not os.path.isfile(os.devnull)
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="permission bits do not bind root")
+def test_unwritable_target_or_directory_is_refused(tmp_path):
+    frame = vm.Frame.from_dict({"a": [1]})
+    locked = tmp_path / "locked.csv"
+    locked.write_bytes(b"old")
+    locked.chmod(0o444)
+    shut = tmp_path / "shut"
+    shut.mkdir()
+    inside = shut / "t.csv"
+    inside.write_bytes(b"old")
+    shut.chmod(0o555)
+    try:
+        for target in (locked, inside):
+            with pytest.raises(RuntimeError) as info:
+                vm.CsvWriter().write(frame, str(target))
+            assert str(info.value) == f"Could not open file for writing: {target}"
+            assert target.read_bytes() == b"old"
+        assert os.listdir(shut) == ["t.csv"]
+    finally:
+        shut.chmod(0o755)
+
+
+def test_formula_escaping_covers_header_names(tmp_path):
+    frame = vm.Frame.from_dict({'=HYPERLINK("x")': [1], "-a,b": ["=c"], "plain": ["@d"]})
+    c = vm.CsvWriteConfig()
+    c.escape_formulas = True
+    assert write_bytes(tmp_path, frame, c) == b'"\'=HYPERLINK(""x"")","\'-a,b",plain\n1,\'=c,\'@d\n'
+    c.escape_formulas = False
+    assert write_bytes(tmp_path, frame, c) == b'"=HYPERLINK(""x"")","-a,b",plain\n1,=c,@d\n'

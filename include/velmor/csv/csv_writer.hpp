@@ -23,9 +23,13 @@ public:
     // The text with a leading "'" when formula escaping is on and it starts
     // with one of = + - @ \t \r.
     std::string escape_formula_field(std::string_view text) const;
-    // The finished field of one cell, escaped and quoted as needed.
+    // The finished field of one cell, escaped and quoted as needed; in a
+    // one-column frame an empty field is written as "" so its line is kept.
     std::string cell_to_string(const Frame& frame, std::uint64_t row, std::uint64_t col) const;
-    // Creates or truncates the file at path and writes the whole frame.
+    // Writes the whole frame to path. The file is complete or, after any
+    // failure, an existing file is left as it was (see OutputFile). Header
+    // names are escaped like text cells; a frame with no columns gives an
+    // empty file.
     void write(const Frame& frame, const std::string& path) const;
 
 private:

@@ -1,0 +1,125 @@
+#include "g17_text.hpp"
+
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+namespace velmor {
+
+namespace {
+
+__extension__ typedef unsigned __int128 U128;
+
+constexpr std::uint64_t kTen16 = 10000000000000000ULL;
+constexpr std::uint64_t kTen17 = 100000000000000000ULL;
+// 5^27 < 2^63, so a 53-bit significand times 5^scale fits in 116 bits.
+constexpr int kMaxScale = 27;
+
+constexpr std::array<std::uint64_t, kMaxScale + 1> kPow5 = [] {
+    std::array<std::uint64_t, kMaxScale + 1> p{};
+    p[0] = 1;
+    for (int i = 1; i <= kMaxScale; ++i) p[i] = p[i - 1] * 5;
+    return p;
+}();
+
+// m * 2^q * 10^scale rounded half to even, as printf rounds; nothing when it
+// does not fit 64 bits.
+std::optional<std::uint64_t> scaled_round(std::uint64_t m, int q, int scale) {
+    if (scale < 0 || scale > kMaxScale) return std::nullopt;
+    const U128 p = U128{m} * kPow5[static_cast<std::size_t>(scale)];
+    const int shift = q + scale;  // p * 2^shift is the exact product
+    if (shift >= 0) {
+        if (shift >= 64 || (p >> (64 - shift)) != 0) return std::nullopt;
+        return static_cast<std::uint64_t>(p << shift);
+    }
+    const int t = -shift;
+    if (t >= 127) return std::nullopt;
+    U128 quotient = p >> t;
+    const U128 rest = p & ((U128{1} << t) - 1);
+    const U128 half = U128{1} << (t - 1);
+    if (rest > half || (rest == half && (quotient & 1) != 0)) ++quotient;
+    if ((quotient >> 64) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(quotient);
+}
+
+char* put(char* out, std::string_view s) {
+    std::memcpy(out, s.data(), s.size());
+    return out + s.size();
+}
+
+char* general_g17(char* out, double value) {
+    return std::to_chars(out, out + kG17MaxChars, value, std::chars_format::general, 17).ptr;
+}
+
+}  // namespace
+
+char* write_g17(char* out, double value) noexcept {
+    if (std::isnan(value)) return put(out, std::signbit(value) ? "-nan" : "nan");
+    if (std::isinf(value)) return put(out, value < 0 ? "-inf" : "inf");
+    if (value == 0.0) return put(out, std::signbit(value) ? "-0" : "0");
+    // Integral values below 2^53 print as plain integers.
+    if (std::fabs(value) < 9007199254740992.0 && value == std::trunc(value)) {
+        return std::to_chars(out, out + kG17MaxChars, static_cast<std::int64_t>(value)).ptr;
+    }
+
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    if (biased == 0) return general_g17(out, value);  // subnormal: far outside the exact range
+    const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+    const int q = biased - 1075;  // |value| = m * 2^q
+    const int binary_exponent = biased - 1023;
+    if (binary_exponent < -60 || binary_exponent > 60) return general_g17(out, value);
+
+    // Decimal exponent of the leading digit, first estimated as
+    // floor(binary_exponent * log10(2)), then corrected by the digit count.
+    int e = (binary_exponent * 78913) >> 18;
+    std::optional<std::uint64_t> digits = scaled_round(m, q, 16 - e);
+    if (digits && *digits >= kTen17) digits = scaled_round(m, q, 16 - ++e);
+    if (digits && *digits < kTen16) digits = scaled_round(m, q, 16 - --e);
+    if (!digits || *digits < kTen16 || *digits >= kTen17) return general_g17(out, value);
+
+    std::uint64_t d = *digits;
+    int count = 17;
+    while (d % 10 == 0) {
+        d /= 10;
+        --count;
+    }
+    char text[17];
+    std::to_chars(text, text + sizeof text, d);
+
+    if (value < 0) *out++ = '-';
+    if (e < -4) {
+        // Exponent form, as %g uses below 1e-4: 1.5e-05.
+        *out++ = text[0];
+        if (count > 1) {
+            *out++ = '.';
+            out = put(out, std::string_view(text + 1, static_cast<std::size_t>(count - 1)));
+        }
+        *out++ = 'e';
+        *out++ = '-';
+        *out++ = static_cast<char>('0' + (-e) / 10);
+        *out++ = static_cast<char>('0' + (-e) % 10);
+        return out;
+    }
+    if (e < 0) {
+        out = put(out, "0.");
+        for (int i = -1; i > e; --i) *out++ = '0';
+        return put(out, std::string_view(text, static_cast<std::size_t>(count)));
+    }
+    const int whole = e + 1;
+    if (count <= whole) {
+        out = put(out, std::string_view(text, static_cast<std::size_t>(count)));
+        std::memset(out, '0', static_cast<std::size_t>(whole - count));
+        return out + (whole - count);
+    }
+    out = put(out, std::string_view(text, static_cast<std::size_t>(whole)));
+    *out++ = '.';
+    return put(out, std::string_view(text + whole, static_cast<std::size_t>(count - whole)));
+}
+
+}  // namespace velmor
