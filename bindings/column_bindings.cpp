@@ -25,6 +25,12 @@ py::array_t<T> copy_to_array(const std::vector<T>& values) {
     return out;
 }
 
+py::array_t<bool> mask_to_array(const NullMask& mask) {
+    py::array_t<bool> out(static_cast<py::ssize_t>(mask.size()));
+    mask.to_bytes(out.mutable_data());
+    return out;
+}
+
 py::array_t<bool> bits_to_array(const std::vector<bool>& bits) {
     py::array_t<bool> out(static_cast<py::ssize_t>(bits.size()));
     std::copy(bits.begin(), bits.end(), out.mutable_data());
@@ -150,7 +156,7 @@ void register_core_types(py::module_& m) {
         .def("to_python_list", &column_to_list,
              "Return a new list of the cells in row order, None for nulls.\n\n"
              "Raises UnicodeDecodeError for text that is not valid UTF-8.")
-        .def("get_null_mask", [](const Column& self) { return bits_to_array(self.null_mask()); },
+        .def("get_null_mask", [](const Column& self) { return mask_to_array(self.null_mask()); },
              "Return a new bool NumPy array, True where the row is null.");
 }
 

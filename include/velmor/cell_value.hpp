@@ -5,6 +5,8 @@
 #include <variant>
 #include <vector>
 
+#include "velmor/null_mask.hpp"
+
 namespace velmor {
 
 // One scalar cell: none, string, int64, float64, bool (alternative order matters).
@@ -14,8 +16,5 @@ using CellValue = std::variant<std::monostate, std::string, std::int64_t, double
 // none (NULL_TYPE), strings (STRING), int64 (INT64), float64 (FLOAT64), packed bools (BOOL).
 using ColumnData = std::variant<std::monostate, std::vector<std::string>, std::vector<std::int64_t>,
                                 std::vector<double>, std::vector<bool>>;
-
-// Packed null mask: one bit per row, set means null.
-using NullMask = std::vector<bool>;
 
 }  // namespace velmor

@@ -22,8 +22,9 @@ std::uint64_t count_distinct(const std::vector<std::string>& values, const NullM
     std::vector<std::size_t> hashes(capacity);
     const std::hash<std::string_view> hasher;
     std::uint64_t distinct = 0;
+    const bool any_null = mask.has_nulls();
     for (std::size_t r = 0; r < n; ++r) {
-        if (mask[r]) continue;
+        if (any_null && mask[r]) continue;
         const std::string_view text = values[r];
         const std::size_t h = hasher(text);
         std::size_t i = h & slot_mask;
@@ -71,16 +72,16 @@ ColumnSummary describe_column(const Column& column) {
     switch (column.dtype()) {
         case DType::STRING: {
             const auto& v = std::get<std::vector<std::string>>(data);
-            double nulls = 0;
-            for (std::uint64_t r = 0; r < n; ++r) nulls += mask[r] ? 1 : 0;
+            const auto nulls = static_cast<double>(mask.null_count());
             const double count = static_cast<double>(n) - nulls;
             return {{"count", count}, {"nulls", nulls}, {"unique", static_cast<double>(count_distinct(v, mask))}};
         }
         case DType::INT64: {
             const auto& v = std::get<std::vector<std::int64_t>>(data);
             NumericStats s;
+            const bool any_null = mask.has_nulls();
             for (std::uint64_t r = 0; r < n; ++r) {
-                if (mask[r]) {
+                if (any_null && mask[r]) {
                     s.nulls += 1;
                 } else {
                     s.count += 1;
@@ -92,8 +93,9 @@ ColumnSummary describe_column(const Column& column) {
         case DType::FLOAT64: {
             const auto& v = std::get<std::vector<double>>(data);
             NumericStats s;
+            const bool any_null = mask.has_nulls();
             for (std::uint64_t r = 0; r < n; ++r) {
-                if (mask[r]) {
+                if (any_null && mask[r]) {
                     s.nulls += 1;
                 } else {
                     s.count += 1;
@@ -109,8 +111,9 @@ ColumnSummary describe_column(const Column& column) {
         case DType::BOOL: {
             const auto& v = std::get<std::vector<bool>>(data);
             double count = 0, nulls = 0, trues = 0, falses = 0;
+            const bool any_null = mask.has_nulls();
             for (std::uint64_t r = 0; r < n; ++r) {
-                if (mask[r]) {
+                if (any_null && mask[r]) {
                     nulls += 1;
                 } else {
                     count += 1;

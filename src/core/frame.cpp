@@ -132,7 +132,7 @@ Frame Frame::select_rows(std::uint64_t start, std::uint64_t count) const {
             continue;
         }
         const ColumnData& data = c.data();
-        NullMask mask = slice(c.null_mask(), start, n);
+        NullMask mask = c.null_mask().slice(start, n);
         // A column without storage has no values: every row comes out null.
         if (c.dtype() == DType::NULL_TYPE) mask.assign(n, true);
         ColumnData part = std::visit(
@@ -145,7 +145,7 @@ Frame Frame::select_rows(std::uint64_t start, std::uint64_t count) const {
             },
             data);
         // Null rows hold the placeholder of their type, as push_null stores it.
-        std::visit(
+        if (mask.has_nulls()) std::visit(
             [&](auto& v) {
                 if constexpr (!std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) {
                     using T = typename std::decay_t<decltype(v)>::value_type;

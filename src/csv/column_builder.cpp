@@ -143,7 +143,7 @@ void ColumnBuilder::refill_null(std::uint64_t row) {
         case DType::BOOL: bools_[row] = false; break;
         default: break;
     }
-    nulls_[row] = true;
+    nulls_.set(row, true);
 }
 
 void ColumnBuilder::refill(std::uint64_t row, std::string_view token) {
@@ -171,7 +171,7 @@ void ColumnBuilder::refill(std::uint64_t row, std::string_view token) {
         }
         default: return refill_null(row);
     }
-    nulls_[row] = false;
+    nulls_.set(row, false);
 }
 
 Column ColumnBuilder::finish(std::string name) {

@@ -74,7 +74,8 @@ public:
             case DType::FLOAT64: floats_.push_back(0.0); break;
             default: break;  // BOOL: the bit stays false; NULL_TYPE: nothing stored
         }
-        set_bit(nulls_, size_);
+        nulls_.resize(size_);
+        nulls_.push_back(true);
         ++size_;
     }
 
@@ -150,7 +151,7 @@ private:
     std::vector<std::int64_t> ints_;
     std::vector<double> floats_;
     std::vector<bool> bools_;  // set bits only; sized on demand
-    NullMask nulls_;           // set bits only; sized on demand
+    NullMask nulls_;           // sized on demand: rows after the last null are added at the end
     std::string scratch_;
 };
 

@@ -59,7 +59,7 @@ Column build_column(const Column& source, DType target, FailureSink& sink, Conve
         if (convert(r, v)) {
             values[r] = std::move(v);
         } else {
-            out_mask[r] = true;
+            out_mask.set(r, true);
             sink.fail(r, [&] { return text(r); });
         }
     }

@@ -56,7 +56,7 @@ Frame take_rows(const Frame& frame, const std::vector<std::uint64_t>& rows) {
         const NullMask& mask = c.null_mask();
         for (auto r : rows)
             if (r >= mask.size()) throw std::out_of_range("Column index out of range");
-        NullMask new_mask = gather(mask, rows);
+        NullMask new_mask = mask.gather(rows);
         ColumnData new_data = std::visit(
             [&](const auto& v) -> ColumnData {
                 if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) {

@@ -1,6 +1,7 @@
 #include "velmor/ops/null_handling.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -92,7 +93,7 @@ Column filled_column(const Column& source, const std::vector<T>& values, const T
 }
 
 Column fill_column(const Column& source, const CellValue& fill) {
-    if (std::holds_alternative<std::monostate>(fill)) return source.clone();
+    if (std::holds_alternative<std::monostate>(fill) || !source.null_mask().has_nulls()) return source.clone();
     const ColumnData& data = source.data();
     switch (data.index()) {
         case 1: return filled_column(source, std::get<1>(data), std::get<std::string>(fill));
@@ -116,22 +117,35 @@ Frame drop_nulls(const Frame& frame, const Subset& subset) {
     if (subset && subset->empty()) throw std::invalid_argument("drop_nulls subset cannot be empty");
     std::vector<std::uint64_t> positions = resolve_subset(frame, subset);
 
-    // A row survives when no considered column is null there; the columns are
-    // scanned one after another, which gives the same set as a row-wise scan.
+    // A row survives when no considered column is null there: the masks are
+    // ORed a word at a time, columns without nulls are skipped.
     const std::uint64_t n = frame.num_rows();
-    std::vector<std::uint8_t> dropped(n, 0);
+    std::vector<std::uint64_t> dropped;
     std::vector<bool> seen(frame.num_cols(), false);
     for (auto p : positions) {
         if (seen[p]) continue;
         seen[p] = true;
         const NullMask& mask = frame.column(p).null_mask();
-        const std::size_t m = std::min<std::size_t>(n, mask.size());
-        for (std::size_t r = 0; r < m; ++r) dropped[r] |= static_cast<std::uint8_t>(mask[r]);
+        if (!mask.has_nulls()) continue;
+        if (dropped.empty()) dropped.assign(NullMask::words_for(std::max<std::uint64_t>(n, mask.size())), 0);
+        mask.or_into(dropped.data());
     }
     std::vector<std::uint64_t> rows;
+    if (dropped.empty()) {
+        rows.resize(n);
+        for (std::uint64_t r = 0; r < n; ++r) rows[r] = r;
+        return take_rows(frame, rows);
+    }
     rows.reserve(n);
-    for (std::uint64_t r = 0; r < n; ++r)
-        if (dropped[r] == 0) rows.push_back(r);
+    for (std::uint64_t w = 0; w < NullMask::words_for(n); ++w) {
+        std::uint64_t kept = ~dropped[w];
+        if (w == n / NullMask::kWordBits) kept &= (std::uint64_t{1} << (n % NullMask::kWordBits)) - 1;
+        const std::uint64_t base = w * NullMask::kWordBits;
+        while (kept != 0) {
+            rows.push_back(base + static_cast<std::uint64_t>(std::countr_zero(kept)));
+            kept &= kept - 1;
+        }
+    }
     return take_rows(frame, rows);
 }
 

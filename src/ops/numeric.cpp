@@ -206,7 +206,7 @@ Frame combine_columns(const Frame& frame, const std::vector<std::string>& names,
         }
         if (any) {
             texts[r] = buf;
-            mask[r] = false;
+            mask.set(r, false);
         }
     }
 
