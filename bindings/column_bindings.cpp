@@ -44,12 +44,13 @@ py::typing::List<PyCell> column_to_list(const Column& c) {
     const auto put = [&](std::size_t i, py::object v) { PyList_SET_ITEM(out.ptr(), i, v.release().ptr()); };
     switch (c.dtype()) {
         case DType::STRING: {
-            const auto& v = std::get<std::vector<std::string>>(c.data());
+            const auto& v = std::get<TextData>(c.data());
             for (std::size_t i = 0; i < n; ++i) {
                 if (mask[i]) {
                     put(i, py::none());
                 } else {
-                    PyObject* s = PyUnicode_DecodeUTF8(v[i].data(), static_cast<Py_ssize_t>(v[i].size()), nullptr);
+                    const std::string_view t = v[i];
+                    PyObject* s = PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), nullptr);
                     if (s == nullptr) throw py::error_already_set();
                     put(i, py::reinterpret_steal<py::object>(s));
                 }

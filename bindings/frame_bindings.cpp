@@ -77,7 +77,19 @@ Column column_from_values(std::string name, DType type, const py::list& values, 
             case DType::BOOL: column.append_bool(truth_value(v)); break;
             case DType::INT64: column.append_int64(element_to_int64(v)); break;
             case DType::FLOAT64: column.append_float64(element_to_double(v)); break;
-            default: column.push_back(CellValue(element_to_text(v))); break;
+            default:
+                if (type != DType::STRING) {
+                    column.push_back(CellValue(element_to_text(v)));
+                } else if (PyUnicode_CheckExact(v.ptr())) {
+                    // The str's own UTF-8 form, appended without an intermediate string.
+                    Py_ssize_t size = 0;
+                    const char* data = PyUnicode_AsUTF8AndSize(v.ptr(), &size);
+                    if (data == nullptr) throw py::error_already_set();
+                    column.append_string(std::string_view(data, static_cast<std::size_t>(size)));
+                } else {
+                    column.append_string(element_to_text(v));
+                }
+                break;
         }
     }
     return column;

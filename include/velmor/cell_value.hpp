@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "velmor/null_mask.hpp"
+#include "velmor/text_data.hpp"
 
 namespace velmor {
 
@@ -13,8 +14,8 @@ namespace velmor {
 using CellValue = std::variant<std::monostate, std::string, std::int64_t, double, bool>;
 
 // Storage of a column, paired one to one with DType:
-// none (NULL_TYPE), strings (STRING), int64 (INT64), float64 (FLOAT64), packed bools (BOOL).
-using ColumnData = std::variant<std::monostate, std::vector<std::string>, std::vector<std::int64_t>,
+// none (NULL_TYPE), texts (STRING), int64 (INT64), float64 (FLOAT64), packed bools (BOOL).
+using ColumnData = std::variant<std::monostate, TextData, std::vector<std::int64_t>,
                                 std::vector<double>, std::vector<bool>>;
 
 }  // namespace velmor

@@ -32,6 +32,9 @@ public:
     CellValue at(std::uint64_t row) const;
     const ColumnData& data() const;
     const NullMask& null_mask() const noexcept { return null_mask_; }
+    // Reserved bytes: sizeof(Column) + name capacity + mask words x 8 + the
+    // values: for texts offset capacity x 8 + byte buffer capacity, for int64
+    // and float64 capacity x 8, for bools capacity in bits / 8.
     std::uint64_t memory_usage() const;
     void assert_type_consistency() const;
     Column clone() const;
@@ -59,8 +62,8 @@ private:
 
     // The data, unshared first when another column still refers to it.
     ColumnData& own_data();
-    template <class T>
-    std::vector<T>& storage_for(DType expected);
+    template <class Storage>
+    Storage& storage_for(DType expected);
 
     std::string name_;
     DType dtype_;

@@ -12,7 +12,7 @@ namespace {
 
 ColumnData empty_storage(DType dtype) {
     switch (dtype) {
-        case DType::STRING: return std::vector<std::string>{};
+        case DType::STRING: return TextData{};
         case DType::INT64: return std::vector<std::int64_t>{};
         case DType::FLOAT64: return std::vector<double>{};
         case DType::BOOL: return std::vector<bool>{};
@@ -99,7 +99,7 @@ CellValue Column::at(std::uint64_t row) const {
     if (null_mask_[row]) return std::monostate{};
     const ColumnData& data = *data_;
     switch (data.index()) {
-        case 1: return std::get<1>(data)[row];
+        case 1: return std::string(std::get<1>(data)[row]);
         case 2: return std::get<2>(data)[row];
         case 3: return std::get<3>(data)[row];
         case 4: return static_cast<bool>(std::get<4>(data)[row]);
@@ -118,9 +118,7 @@ std::uint64_t Column::memory_usage() const {
     const ColumnData& data = *data_;
     switch (data.index()) {
         case 1: {
-            const auto& v = std::get<1>(data);
-            total += v.capacity() * sizeof(std::string);
-            for (const auto& s : v) total += s.capacity();
+            total += std::get<1>(data).reserved_bytes();
             break;
         }
         case 2: total += std::get<2>(data).capacity() * 8; break;
@@ -161,7 +159,7 @@ void Column::push_null() {
 void Column::push_back(CellValue&& value) {
     if (auto* s = std::get_if<std::string>(&value); s != nullptr && dtype_ == DType::STRING) {
         assert_type_consistency();
-        std::get<1>(own_data()).push_back(std::move(*s));
+        std::get<1>(own_data()).push_back(*s);
         null_mask_.push_back(false);
         return;
     }
@@ -224,36 +222,36 @@ void Column::push_back(const CellValue& value) {
     null_mask_.push_back(false);
 }
 
-template <class T>
-std::vector<T>& Column::storage_for(DType expected) {
+template <class Storage>
+Storage& Column::storage_for(DType expected) {
     if (dtype_ != expected) throw_type_inconsistency();
-    auto* v = std::get_if<std::vector<T>>(&own_data());
+    auto* v = std::get_if<Storage>(&own_data());
     if (v == nullptr) throw_type_inconsistency();
     return *v;
 }
 
 void Column::append_string(std::string_view value) {
-    storage_for<std::string>(DType::STRING).emplace_back(value);
+    storage_for<TextData>(DType::STRING).push_back(value);
     null_mask_.push_back(false);
 }
 
 void Column::append_string(std::string&& value) {
-    storage_for<std::string>(DType::STRING).push_back(std::move(value));
+    storage_for<TextData>(DType::STRING).push_back(value);
     null_mask_.push_back(false);
 }
 
 void Column::append_int64(std::int64_t value) {
-    storage_for<std::int64_t>(DType::INT64).push_back(value);
+    storage_for<std::vector<std::int64_t>>(DType::INT64).push_back(value);
     null_mask_.push_back(false);
 }
 
 void Column::append_float64(double value) {
-    storage_for<double>(DType::FLOAT64).push_back(value);
+    storage_for<std::vector<double>>(DType::FLOAT64).push_back(value);
     null_mask_.push_back(false);
 }
 
 void Column::append_bool(bool value) {
-    storage_for<bool>(DType::BOOL).push_back(value);
+    storage_for<std::vector<bool>>(DType::BOOL).push_back(value);
     null_mask_.push_back(false);
 }
 

@@ -14,7 +14,7 @@ namespace {
 // Number of distinct non-null strings. An open-addressing table of row
 // positions with their hashes: no allocation per element, and most probes are
 // settled by the stored hash before any bytes are compared.
-std::uint64_t count_distinct(const std::vector<std::string>& values, const NullMask& mask) {
+std::uint64_t count_distinct(const TextData& values, const NullMask& mask) {
     const std::size_t n = values.size();
     const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, n + n / 2 + 1));
     const std::size_t slot_mask = capacity - 1;
@@ -35,7 +35,7 @@ std::uint64_t count_distinct(const std::vector<std::string>& values, const NullM
                 ++distinct;
                 break;
             }
-            if (hashes[i] == h && std::string_view(values[rows[i] - 1]) == text) break;
+            if (hashes[i] == h && values[rows[i] - 1] == text) break;
             i = (i + 1) & slot_mask;
         }
     }
@@ -71,7 +71,7 @@ ColumnSummary describe_column(const Column& column) {
     const ColumnData& data = column.data();
     switch (column.dtype()) {
         case DType::STRING: {
-            const auto& v = std::get<std::vector<std::string>>(data);
+            const auto& v = std::get<TextData>(data);
             const auto nulls = static_cast<double>(mask.null_count());
             const double count = static_cast<double>(n) - nulls;
             return {{"count", count}, {"nulls", nulls}, {"unique", static_cast<double>(count_distinct(v, mask))}};

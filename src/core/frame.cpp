@@ -95,6 +95,24 @@ std::vector<T> slice(const std::vector<T>& v, std::uint64_t start, std::uint64_t
                           v.begin() + static_cast<std::ptrdiff_t>(start + n));
 }
 
+// Null rows come out as the empty text whatever the source held there.
+TextData slice_texts(const TextData& v, std::uint64_t start, std::uint64_t n, const NullMask& mask) {
+    TextData out;
+    out.reserve(n);
+    if (!mask.has_nulls()) {
+        out.append_range(v, start, start + n);
+        return out;
+    }
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (mask[i]) {
+            out.emplace_back();
+        } else {
+            out.push_back(v[start + i]);
+        }
+    }
+    return out;
+}
+
 bool is_consistent(const Column& c) {
     try {
         c.assert_type_consistency();
@@ -137,8 +155,11 @@ Frame Frame::select_rows(std::uint64_t start, std::uint64_t count) const {
         if (c.dtype() == DType::NULL_TYPE) mask.assign(n, true);
         ColumnData part = std::visit(
             [&](const auto& v) -> ColumnData {
-                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, std::monostate>) {
                     return std::monostate{};
+                } else if constexpr (std::is_same_v<V, TextData>) {
+                    return slice_texts(v, start, n, mask);
                 } else {
                     return slice(v, start, n);
                 }
@@ -147,7 +168,8 @@ Frame Frame::select_rows(std::uint64_t start, std::uint64_t count) const {
         // Null rows hold the placeholder of their type, as push_null stores it.
         if (mask.has_nulls()) std::visit(
             [&](auto& v) {
-                if constexpr (!std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) {
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (!std::is_same_v<V, std::monostate> && !std::is_same_v<V, TextData>) {
                     using T = typename std::decay_t<decltype(v)>::value_type;
                     for (std::uint64_t i = 0; i < n; ++i)
                         if (mask[i]) v[i] = T{};

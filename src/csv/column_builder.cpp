@@ -72,7 +72,7 @@ void ColumnBuilder::infer_and_store(std::string_view s) {
             case DType::BOOL:
                 if (q.bool_value) set_bit(bools_, size_);
                 break;
-            default: text_.emplace_back(s); break;
+            default: text_.push_back(s); break;
         }
         ++size_;
         return;
@@ -105,8 +105,9 @@ void ColumnBuilder::move_to(DType type) {
     if (!carry_ints && !all_null) refill_ = n;
     switch (type) {
         case DType::STRING:
-            text_.reserve(room);
-            text_.resize(n);
+            text_.reserve(room - n);
+            text_pending_ = n;
+            text_head_.reserve(n);
             break;
         case DType::INT64:
             ints_.reserve(room);
@@ -137,7 +138,7 @@ void ColumnBuilder::settle() {
 
 void ColumnBuilder::refill_null(std::uint64_t row) {
     switch (dtype_) {
-        case DType::STRING: text_[row].clear(); break;
+        case DType::STRING: text_head_.append_empty(row + 1 - text_head_.size()); break;
         case DType::INT64: ints_[row] = 0; break;
         case DType::FLOAT64: floats_[row] = 0.0; break;
         case DType::BOOL: bools_[row] = false; break;
@@ -150,7 +151,10 @@ void ColumnBuilder::refill(std::uint64_t row, std::string_view token) {
     const std::string_view s = parser_->decoded_view(token, scratch_);
     if (parser_->null_token(s)) return refill_null(row);
     switch (dtype_) {
-        case DType::STRING: text_[row].assign(s); break;
+                case DType::STRING:
+            text_head_.append_empty(row - text_head_.size());
+            text_head_.push_back(s);
+            break;
         case DType::INT64: {
             std::int64_t v = 0;
             if (!parser_->to_int64(s, v)) return refill_null(row);
@@ -179,7 +183,16 @@ Column ColumnBuilder::finish(std::string name) {
     ColumnData data;
     switch (dtype_) {
         case DType::STRING:
-            trim_capacity(text_);
+            if (text_pending_ != 0) {
+                TextData all;
+                all.reserve(size_, text_head_.byte_size() + text_.byte_size());
+                all.append_range(text_head_, 0, text_head_.size());
+                all.append_empty(text_pending_ - text_head_.size());
+                all.append_range(text_, 0, text_.size());
+                text_ = std::move(all);
+                text_head_ = TextData();
+            }
+            text_.shrink_to_fit();
             data = std::move(text_);
             break;
         case DType::INT64:

@@ -60,7 +60,7 @@ public:
         if (!valid_utf8) s = parser_->decoded_view(token, scratch_);
         if (parser_->null_token(s)) return append_null();
         if (dtype_ == DType::STRING) {
-            text_.emplace_back(s);
+            text_.push_back(s);
             ++size_;
             return;
         }
@@ -95,7 +95,7 @@ private:
     // not parse (nothing stored).
     bool store(std::string_view s) {
         switch (dtype_) {
-            case DType::STRING: text_.emplace_back(s); break;
+            case DType::STRING: text_.push_back(s); break;
             case DType::INT64: {
                 std::int64_t v = 0;
                 if (!parser_->to_int64(s, v)) return false;
@@ -147,7 +147,12 @@ private:
     std::uint64_t size_ = 0;
     std::uint64_t refill_ = 0;
     std::uint64_t capacity_hint_ = 0;
-    std::vector<std::string> text_;
+    // A column that turned STRING after n rows keeps those rows apart until
+    // finish: they are refilled in row order into text_head_, and text_ holds
+    // the rows from n on, so no text is ever written in the middle of a buffer.
+    TextData text_;
+    TextData text_head_;
+    std::uint64_t text_pending_ = 0;
     std::vector<std::int64_t> ints_;
     std::vector<double> floats_;
     std::vector<bool> bools_;  // set bits only; sized on demand

@@ -151,7 +151,7 @@ struct ColumnSource {
     enum class Kind { Text, Int, Float, Bool, AlwaysEmpty, ByCell };
     Kind kind = Kind::ByCell;
     const NullMask* mask = nullptr;
-    const std::string* texts = nullptr;
+    const TextData* texts = nullptr;
     const std::int64_t* ints = nullptr;
     const double* floats = nullptr;
     const std::vector<bool>* bools = nullptr;
@@ -169,7 +169,7 @@ ColumnSource source_for(const Column& column, std::uint64_t rows) {
     src.mask = &column.null_mask();
     switch (data->index()) {
         case 0: src.kind = ColumnSource::Kind::AlwaysEmpty; break;
-        case 1: src.kind = ColumnSource::Kind::Text; src.texts = std::get<1>(*data).data(); break;
+        case 1: src.kind = ColumnSource::Kind::Text; src.texts = &std::get<1>(*data); break;
         case 2: src.kind = ColumnSource::Kind::Int; src.ints = std::get<2>(*data).data(); break;
         case 3: src.kind = ColumnSource::Kind::Float; src.floats = std::get<3>(*data).data(); break;
         case 4: src.kind = ColumnSource::Kind::Bool; src.bools = &std::get<4>(*data); break;
@@ -264,7 +264,7 @@ void CsvWriter::write(const Frame& frame, const std::string& path) const {
                 }
                 switch (src.kind) {
                     case ColumnSource::Kind::Text:
-                        put_text_field(out, triggers, src.texts[row], escape, alone, file_start && c == 0);
+                        put_text_field(out, triggers, (*src.texts)[row], escape, alone, file_start && c == 0);
                         break;
                     case ColumnSource::Kind::Int: {
                         char* p = out.room();

@@ -66,10 +66,31 @@ Column build_column(const Column& source, DType target, FailureSink& sink, Conve
     return Column(source.name(), target, std::move(values), std::move(out_mask));
 }
 
+// The target STRING column: append(row, buffer) writes the text of each
+// non-null cell; null rows keep the empty placeholder.
+template <class Append>
+Column build_text_column(const Column& source, Append append) {
+    const NullMask& mask = source.null_mask();
+    const std::size_t n = mask.size();
+    TextData values;
+    values.reserve(n, n * 8);
+    std::string buf;
+    for (std::size_t r = 0; r < n; ++r) {
+        if (mask[r]) {
+            values.emplace_back();
+            continue;
+        }
+        buf.clear();
+        append(r, buf);
+        values.push_back(buf);
+    }
+    return Column(source.name(), DType::STRING, std::move(values), mask);
+}
+
 Column all_null_column(const std::string& name, DType target, std::size_t n) {
     NullMask mask(n, true);
     switch (target) {
-        case DType::STRING: return Column(name, target, std::vector<std::string>(n), std::move(mask));
+        case DType::STRING: return Column(name, target, TextData(n), std::move(mask));
         case DType::INT64: return Column(name, target, std::vector<std::int64_t>(n, 0), std::move(mask));
         case DType::FLOAT64: return Column(name, target, std::vector<double>(n, 0.0), std::move(mask));
         default: return Column(name, target, std::vector<bool>(n, false), std::move(mask));
@@ -90,8 +111,8 @@ Column reject_all(const Column& source, DType target, FailureSink& sink, Text te
 Column same_values(const Column& source) { return source.clone(); }
 
 Column cast_strings(const Column& c, DType target, FailureSink& sink) {
-    const auto& s = std::get<std::vector<std::string>>(c.data());
-    auto text = [&](std::size_t r) { return s[r]; };
+    const auto& s = std::get<TextData>(c.data());
+    auto text = [&](std::size_t r) { return std::string(s[r]); };
     switch (target) {
         case DType::STRING: return same_values(c);
         case DType::INT64:
@@ -113,13 +134,7 @@ Column cast_int64s(const Column& c, DType target, FailureSink& sink) {
     auto text = [&](std::size_t r) { return int64_to_text(s[r]); };
     switch (target) {
         case DType::STRING:
-            return build_column<std::string>(
-                c, target, sink,
-                [&](std::size_t r, std::string& out) {
-                    out = int64_to_text(s[r]);
-                    return true;
-                },
-                text);
+            return build_text_column(c, [&](std::size_t r, std::string& out) { append_int64_text(out, s[r]); });
         case DType::INT64: return same_values(c);
         case DType::FLOAT64:
             // Decimal text parsed with correct rounding is the nearest double.
@@ -147,13 +162,8 @@ Column cast_float64s(const Column& c, DType target, FailureSink& sink) {
     auto text = [&](std::size_t r) { return double_to_fixed_text(s[r]); };
     switch (target) {
         case DType::STRING:
-            return build_column<std::string>(
-                c, target, sink,
-                [&](std::size_t r, std::string& out) {
-                    out = double_to_fixed_text(s[r]);
-                    return true;
-                },
-                text);
+            return build_text_column(c,
+                                     [&](std::size_t r, std::string& out) { append_double_fixed_text(out, s[r]); });
         case DType::FLOAT64:
             // Finite values are kept exactly rather than rounded to six decimals.
             return build_column<double>(
@@ -174,13 +184,7 @@ Column cast_bools(const Column& c, DType target, FailureSink& sink) {
     auto text = [&](std::size_t r) { return std::string(bool_to_text(s[r])); };
     switch (target) {
         case DType::STRING:
-            return build_column<std::string>(
-                c, target, sink,
-                [&](std::size_t r, std::string& out) {
-                    out = bool_to_text(s[r]);
-                    return true;
-                },
-                text);
+            return build_text_column(c, [&](std::size_t r, std::string& out) { out += bool_to_text(s[r]); });
         case DType::BOOL: return same_values(c);
         default:
             // "true" and "false" are neither integers nor decimal numbers.

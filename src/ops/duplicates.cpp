@@ -21,11 +21,13 @@ const std::vector<T>& values_of(const RowContext::ColumnView& v) noexcept {
     return *static_cast<const std::vector<T>*>(v.values);
 }
 
+const TextData& texts_of(const RowContext::ColumnView& v) noexcept { return *static_cast<const TextData*>(v.values); }
+
 std::uint64_t cell_hash(const RowContext::ColumnView& v, std::uint64_t row) {
     if ((*v.mask)[row]) return 0;
     switch (v.dtype) {
         case DType::STRING: {
-            const std::string& s = values_of<std::string>(v)[row];
+            const std::string_view s = texts_of(v)[row];
             return murmur_hash64a(s.data(), s.size(), kCellHashSeed);
         }
         case DType::INT64: return static_cast<std::uint64_t>(values_of<std::int64_t>(v)[row]);
@@ -41,7 +43,7 @@ bool cells_equal(const RowContext::ColumnView& v, std::uint64_t a, std::uint64_t
     if (null_a) return true;
     switch (v.dtype) {
         case DType::STRING: {
-            const auto& s = values_of<std::string>(v);
+            const auto& s = texts_of(v);
             return s[a] == s[b];
         }
         case DType::INT64: {
@@ -69,7 +71,7 @@ std::vector<std::uint64_t> all_row_hashes(const Views& views, std::uint64_t n) {
         const NullMask& mask = *v.mask;
         switch (v.dtype) {
             case DType::STRING: {
-                const auto& s = values_of<std::string>(v);
+                const auto& s = texts_of(v);
                 for (std::uint64_t r = 0; r < n; ++r) {
                     const std::uint64_t h = mask[r] ? 0 : murmur_hash64a(s[r].data(), s[r].size(), kCellHashSeed);
                     hashes[r] = combine_row_hash(hashes[r], h);

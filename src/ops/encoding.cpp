@@ -10,7 +10,6 @@ namespace velmor {
 
 namespace {
 
-using Strings = std::vector<std::string>;
 
 constexpr std::uint32_t kNullCode = std::numeric_limits<std::uint32_t>::max();
 
@@ -22,7 +21,7 @@ struct Categories {
 };
 
 Categories collect_categories(const Column& c) {
-    const auto& src = std::get<Strings>(c.data());
+    const auto& src = std::get<TextData>(c.data());
     const NullMask& mask = c.null_mask();
     Categories out;
     out.codes.resize(src.size());
@@ -127,14 +126,14 @@ Frame encode_ordinal_native(const Frame& frame, const std::vector<std::string>& 
         std::unordered_map<std::string_view, std::int64_t> codes_by_text(mapping->second.begin(),
                                                                           mapping->second.end());
         const Column& c = frame.column(name);
-        const auto& src = std::get<Strings>(c.data());
+        const auto& src = std::get<TextData>(c.data());
         const NullMask& mask = c.null_mask();
         std::vector<std::int64_t> codes(src.size(), 0);
         for (std::size_t r = 0; r < src.size(); ++r) {
             if (mask[r]) continue;
             auto it = codes_by_text.find(src[r]);
             if (it == codes_by_text.end()) {
-                throw std::invalid_argument("encode_ordinal_native: value '" + src[r] + "' in column '" + name +
+                throw std::invalid_argument("encode_ordinal_native: value '" + std::string(src[r]) + "' in column '" + name +
                                             "' has no mapping entry.");
             }
             codes[r] = it->second;

@@ -27,6 +27,15 @@ std::vector<T> gather(const std::vector<T>& values, const std::vector<std::uint6
     return out;
 }
 
+TextData gather(const TextData& values, const std::vector<std::uint64_t>& rows) {
+    TextData out;
+    std::uint64_t bytes = 0;
+    for (auto r : rows) bytes += values[r].size();
+    out.reserve(rows.size(), bytes);
+    for (auto r : rows) out.push_back(values[r]);
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::uint64_t> resolve_subset(const Frame& frame, const Subset& subset) {

@@ -92,6 +92,15 @@ Column filled_column(const Column& source, const std::vector<T>& values, const T
     return Column(source.name(), source.dtype(), std::move(out), NullMask(n, false));
 }
 
+Column filled_column(const Column& source, const TextData& values, const std::string& fill) {
+    const NullMask& mask = source.null_mask();
+    const std::uint64_t n = mask.size();
+    TextData out;
+    out.reserve(n, values.byte_size() + mask.null_count() * fill.size());
+    for (std::uint64_t r = 0; r < n; ++r) out.push_back(mask[r] ? std::string_view(fill) : values[r]);
+    return Column(source.name(), source.dtype(), std::move(out), NullMask(n, false));
+}
+
 Column fill_column(const Column& source, const CellValue& fill) {
     if (std::holds_alternative<std::monostate>(fill) || !source.null_mask().has_nulls()) return source.clone();
     const ColumnData& data = source.data();

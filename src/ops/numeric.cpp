@@ -100,14 +100,14 @@ void append_combined_double(std::string& out, double v) {
 struct CombineSource {
     DType type;
     const NullMask* mask;
-    const std::vector<std::string>* strings = nullptr;
+    const TextData* strings = nullptr;
     const Int64s* ints = nullptr;
     const Doubles* doubles = nullptr;
     const std::vector<bool>* bools = nullptr;
 
     explicit CombineSource(const Column& c) : type(c.dtype()), mask(&c.null_mask()) {
         switch (type) {
-            case DType::STRING: strings = &std::get<std::vector<std::string>>(c.data()); break;
+            case DType::STRING: strings = &std::get<TextData>(c.data()); break;
             case DType::INT64: ints = &std::get<Int64s>(c.data()); break;
             case DType::FLOAT64: doubles = &std::get<Doubles>(c.data()); break;
             case DType::BOOL: bools = &std::get<std::vector<bool>>(c.data()); break;
@@ -192,7 +192,9 @@ Frame combine_columns(const Frame& frame, const std::vector<std::string>& names,
     for (const auto& name : names) sources.emplace_back(frame.column(frame.column_index(name)));
 
     const std::uint64_t n = frame.num_rows();
-    std::vector<std::string> texts(n);
+    TextData texts;
+    texts.reserve(n);
+    if (sources.empty()) texts.append_empty(n);
     NullMask mask(n, true);
     std::string buf;
     for (std::uint64_t r = 0; r < n && !sources.empty(); ++r) {
@@ -205,8 +207,10 @@ Frame combine_columns(const Frame& frame, const std::vector<std::string>& names,
             sources[j].append(buf, r);
         }
         if (any) {
-            texts[r] = buf;
+            texts.push_back(buf);
             mask.set(r, false);
+        } else {
+            texts.emplace_back();
         }
     }
 

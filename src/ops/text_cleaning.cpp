@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -11,7 +12,6 @@ namespace velmor {
 
 namespace {
 
-using Strings = std::vector<std::string>;
 
 // Positions of the subset as a per-column flag table.
 std::vector<bool> selected_columns(const Frame& frame, const Subset& subset) {
@@ -33,8 +33,8 @@ Frame rebuild_string_columns(const Frame& frame, const std::vector<bool>& select
             out.push_back(c.clone());
             continue;
         }
-        const auto& src = std::get<Strings>(c.data());
-        if (std::none_of(src.begin(), src.end(), changes)) {
+        const auto& src = std::get<TextData>(c.data());
+        if (!changes(src)) {
             out.push_back(c.clone());
             continue;
         }
@@ -50,13 +50,11 @@ bool is_ascii_lower(unsigned char c) noexcept { return static_cast<unsigned char
 // time: each byte's low seven bits are range-tested by adding offsets whose
 // sums stay below 0x100, so no carry crosses into the next byte.
 template <unsigned char First>
-void flip_case_range(std::string& s) noexcept {
+void flip_case_range(char* p, std::size_t n) noexcept {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t high = 0x8080808080808080ULL;
     constexpr std::uint64_t from_first = ones * (0x80 - First);
     constexpr std::uint64_t past_last = ones * (0x80 - (First + 26));
-    char* p = s.data();
-    const std::size_t n = s.size();
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         std::uint64_t x;
@@ -73,9 +71,10 @@ void flip_case_range(std::string& s) noexcept {
 }
 
 // Null rows hold the empty placeholder, which every transformation keeps
-// empty, so the cells are processed without consulting the mask.
-void to_lower(std::string& s) noexcept { flip_case_range<'A'>(s); }
-void to_upper(std::string& s) noexcept { flip_case_range<'a'>(s); }
+// empty, so the cells are processed without consulting the mask; casing maps
+// byte to byte, so it runs over the whole byte buffer at once.
+void to_lower(char* p, std::size_t n) noexcept { flip_case_range<'A'>(p, n); }
+void to_upper(char* p, std::size_t n) noexcept { flip_case_range<'a'>(p, n); }
 
 // Byte classes of the title scan, looked up once per byte so that the only
 // state carried from byte to byte is the word-start flag.
@@ -101,38 +100,46 @@ const TitleTables kTitle;
 // Capitalises the first letter of each word; words break only at whitespace
 // and - . / _, a leading digit or punctuation passes the capital on, and a
 // leading non-ASCII byte takes it away.
-void to_title(std::string& s) noexcept {
+void to_title(char* p, std::size_t n) noexcept {
     unsigned char word_start = 1;
-    for (char& ch : s) {
+    for (char& ch : std::span(p, n)) {
         const auto c = static_cast<unsigned char>(ch);
         ch = word_start ? kTitle.upper[c] : kTitle.lower[c];
         word_start = static_cast<unsigned char>(kTitle.separator[c] | (word_start & !kTitle.ends_start[c]));
     }
 }
 
-bool has_byte_in(const std::string& s, unsigned char first, unsigned char last) noexcept {
-    for (char ch : s) {
-        if (static_cast<unsigned char>(static_cast<unsigned char>(ch) - first) <= last - first) return true;
+bool has_byte_in(const TextData& texts, unsigned char first, unsigned char last) noexcept {
+    const char* p = texts.bytes();
+    const std::uint64_t n = texts.byte_size();
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (static_cast<unsigned char>(static_cast<unsigned char>(p[i]) - first) <= last - first) return true;
     }
     return false;
 }
 
-bool lower_changes(const std::string& s) noexcept { return has_byte_in(s, 'A', 'Z'); }
-bool upper_changes(const std::string& s) noexcept { return has_byte_in(s, 'a', 'z'); }
+bool lower_changes(const TextData& texts) noexcept { return has_byte_in(texts, 'A', 'Z'); }
+bool upper_changes(const TextData& texts) noexcept { return has_byte_in(texts, 'a', 'z'); }
 
-bool title_changes(const std::string& s) noexcept {
-    unsigned char word_start = 1;
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((word_start ? kTitle.upper[c] : kTitle.lower[c]) != ch) return true;
-        word_start = static_cast<unsigned char>(kTitle.separator[c] | (word_start & !kTitle.ends_start[c]));
+bool title_changes(const TextData& texts) noexcept {
+    for (const std::string_view s : texts) {
+        unsigned char word_start = 1;
+        for (char ch : s) {
+            const auto c = static_cast<unsigned char>(ch);
+            if ((word_start ? kTitle.upper[c] : kTitle.lower[c]) != ch) return true;
+            word_start = static_cast<unsigned char>(kTitle.separator[c] | (word_start & !kTitle.ends_start[c]));
+        }
     }
     return false;
 }
 
-bool strip_changes(const std::string& s) noexcept {
-    return !s.empty() && (is_ascii_space(static_cast<unsigned char>(s.front())) ||
-                          is_ascii_space(static_cast<unsigned char>(s.back())));
+bool strip_changes(const TextData& texts) noexcept {
+    for (const std::string_view s : texts) {
+        if (!s.empty() && (is_ascii_space(static_cast<unsigned char>(s.front())) ||
+                           is_ascii_space(static_cast<unsigned char>(s.back()))))
+            return true;
+    }
+    return false;
 }
 
 std::string_view trim(std::string_view s) noexcept {
@@ -143,12 +150,19 @@ std::string_view trim(std::string_view s) noexcept {
     return s.substr(b, e - b);
 }
 
-template <void (*Transform)(std::string&) noexcept>
-Strings transformed_copy(const Strings& src) {
-    // One pass: each copy is transformed while it is still in cache.
-    Strings out;
-    out.reserve(src.size());
-    for (const auto& s : src) Transform(out.emplace_back(s));
+// The layout is copied whole, then the bytes are rewritten in place.
+template <void (*Transform)(char*, std::size_t) noexcept>
+TextData case_mapped(const TextData& src) {
+    TextData out(src);
+    Transform(out.mutable_bytes(), out.byte_size());
+    return out;
+}
+
+TextData title_cased(const TextData& src) {
+    TextData out(src);
+    const std::uint64_t* off = out.offsets();
+    char* bytes = out.mutable_bytes();
+    for (std::uint64_t r = 0; r < out.size(); ++r) to_title(bytes + off[r], off[r + 1] - off[r]);
     return out;
 }
 
@@ -156,19 +170,19 @@ Strings transformed_copy(const Strings& src) {
 
 Frame strip_whitespace(const Frame& frame, const Subset& subset) {
     const auto selected = selected_columns(frame, subset);
-    return rebuild_string_columns(frame, selected, strip_changes, [](const Strings& src) {
-        Strings out;
-        out.reserve(src.size());
-        for (const auto& s : src) out.emplace_back(trim(s));
+    return rebuild_string_columns(frame, selected, strip_changes, [](const TextData& src) {
+        TextData out;
+        out.reserve(src.size(), src.byte_size());
+        for (const std::string_view s : src) out.push_back(trim(s));
         return out;
     });
 }
 
 Frame normalize_case(const Frame& frame, const Subset& subset, const std::string& case_type) {
     const auto selected = selected_columns(frame, subset);
-    if (case_type == "lower") return rebuild_string_columns(frame, selected, lower_changes, transformed_copy<to_lower>);
-    if (case_type == "upper") return rebuild_string_columns(frame, selected, upper_changes, transformed_copy<to_upper>);
-    if (case_type == "title") return rebuild_string_columns(frame, selected, title_changes, transformed_copy<to_title>);
+    if (case_type == "lower") return rebuild_string_columns(frame, selected, lower_changes, case_mapped<to_lower>);
+    if (case_type == "upper") return rebuild_string_columns(frame, selected, upper_changes, case_mapped<to_upper>);
+    if (case_type == "title") return rebuild_string_columns(frame, selected, title_changes, title_cased);
     throw std::invalid_argument("case must be 'lower', 'upper', or 'title'");
 }
 

@@ -54,7 +54,7 @@ TEST(Column, PushBackConversionMatrix) {
     EXPECT_EQ(std::get<std::string>(s.at(1)), "true");
     EXPECT_EQ(std::get<std::string>(s.at(2)), "-7");
     EXPECT_EQ(s.at(3).index(), 0u);
-    EXPECT_EQ(std::get<std::vector<std::string>>(s.data())[3], "");
+    EXPECT_EQ(std::get<TextData>(s.data())[3], "");
 
     Column b("b", DType::BOOL);
     b.push_back(CellValue(std::nan("")));
@@ -131,9 +131,8 @@ TEST(Column, MemoryUsageCountsCapacities) {
     Column s("s", DType::STRING);
     s.reserve(4);
     s.push_back(CellValue(std::string(100, 'x')));
-    const auto& strings = std::get<std::vector<std::string>>(s.data());
-    EXPECT_EQ(s.memory_usage(), sizeof(Column) + 15 + s.null_mask().capacity() / 8 +
-                                    strings.capacity() * sizeof(std::string) + strings[0].capacity());
+    // One mask word, the first block of eight offsets, the 100 text bytes.
+    EXPECT_EQ(s.memory_usage(), sizeof(Column) + 15 + 8 + 8 * 8 + 100);
 }
 
 TEST(Column, ClonesAndCopiesNeverSeeEachOthersChanges) {
@@ -146,7 +145,7 @@ TEST(Column, ClonesAndCopiesNeverSeeEachOthersChanges) {
     c.append_string(std::string_view("three"));
     EXPECT_EQ(a.size(), 2u);
     EXPECT_TRUE(a.is_null(1));
-    EXPECT_EQ(std::get<std::vector<std::string>>(a.data()).size(), 2u);
+    EXPECT_EQ(std::get<TextData>(a.data()).size(), 2u);
     EXPECT_EQ(std::get<std::string>(b.at(1)), "two");
     EXPECT_EQ(std::get<std::string>(c.at(1)), "three");
     for (const Column* col : {&a, &b, &c}) EXPECT_EQ(std::get<std::string>(col->at(0)), "one");

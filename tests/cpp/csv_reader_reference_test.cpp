@@ -68,7 +68,7 @@ Outcome describe(const Frame& frame, const std::vector<BadRow>& bad) {
                     using V = std::decay_t<decltype(v)>;
                     if constexpr (std::is_same_v<V, std::monostate>) {
                         return true;
-                    } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
+                    } else if constexpr (std::is_same_v<V, TextData>) {
                         return v[r].empty();
                     } else {
                         return !static_cast<bool>(v[r]);

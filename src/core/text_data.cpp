@@ -1,0 +1,44 @@
+#include "velmor/text_data.hpp"
+
+#include <cstring>
+
+namespace velmor {
+
+TextData::TextData(std::uint64_t rows) : TextData() { append_empty(rows); }
+
+TextData::TextData(const std::vector<std::string>& texts) : TextData() {
+    offsets_.reserve(texts.size() + 1);
+    for (const auto& t : texts) push_back(t);
+}
+
+TextData::TextData(std::initializer_list<std::string_view> texts) : TextData() {
+    for (auto t : texts) push_back(t);
+}
+
+void TextData::append_empty(std::uint64_t rows) {
+    const std::uint64_t at = bytes_.size();
+    std::uint64_t* out = offsets_.extend(rows);
+    for (std::uint64_t i = 0; i < rows; ++i) out[i] = at;
+    offsets_.commit(rows);
+}
+
+void TextData::append_range(const TextData& other, std::uint64_t first, std::uint64_t last) {
+    if (first >= last) return;
+    const std::uint64_t from = other.offsets_[first];
+    const std::uint64_t base = bytes_.size();
+    bytes_.append(other.bytes_.data() + from, other.offsets_[last] - from);
+    // Offsets move from the source's base to ours; 64-bit all the way.
+    std::uint64_t* out = offsets_.extend(last - first);
+    const std::uint64_t* in = other.offsets_.data() + first + 1;
+    for (std::uint64_t i = 0; i < last - first; ++i) out[i] = in[i] - from + base;
+    offsets_.commit(last - first);
+}
+
+bool operator==(const TextData& a, const TextData& b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::uint64_t r = 0; r < a.size(); ++r)
+        if (a[r] != b[r]) return false;
+    return true;
+}
+
+}  // namespace velmor
