@@ -64,7 +64,8 @@ std::string_view CsvChunkReader::RowBuffer::field(std::size_t row, std::size_t i
     return std::string_view(text_).substr(begin, field_ends_[k] - begin);
 }
 
-CsvChunkReader::CsvChunkReader(const CsvConfig& config) : parser_(config) {}
+CsvChunkReader::CsvChunkReader(const CsvConfig& config)
+    : parser_(config), ascii_delimiter_(static_cast<unsigned char>(config.delimiter) < 0x80) {}
 
 CsvChunkReader::~CsvChunkReader() { close_unlocked(); }
 
@@ -83,11 +84,20 @@ void CsvChunkReader::open(const std::string& path) {
     close_unlocked();
     file_.clear();
     open_csv_input(file_, path);
+    // A failure past this point leaves the reader closed: no half-made state
+    // is ever read.
+    try {
+        start_reading();
+    } catch (...) {
+        close_unlocked();
+        throw;
+    }
+}
 
+void CsvChunkReader::start_reading() {
     const CsvConfig& config = parser_.config();
     record_reader_ = std::make_unique<RecordReader>(file_, config.delimiter);
     line_no_ = 0;
-    is_open_ = true;
     types_locked_ = false;
     names_known_ = config.has_header;
     row_counter_ = 0;
@@ -98,15 +108,13 @@ void CsvChunkReader::open(const std::string& path) {
     types_.clear();
     forced_.clear();
     expected_.reset();
+    check_every_field_ = parser_.strict_utf8();
+    is_open_ = true;
 
     std::string_view record;
     if (config.has_header && record_reader_->next(record, line_no_)) {
         ++row_counter_;
-        names_ = header_names(parser_, record, HeaderOptions{true, false});
-        expected_ = names_.size();
-        resolve_col_indices();
-        types_.assign(names_.size(), DType::NULL_TYPE);
-        forced_ = apply_dtype_hints(config, names_, selected_, types_).forced;
+        set_up_columns(header_names(parser_, record, HeaderOptions{true, true}));
     }
 
     // Skipped rows are data rows after the header; a malformed one fails here.
@@ -118,7 +126,22 @@ void CsvChunkReader::open(const std::string& path) {
     }
 }
 
-void CsvChunkReader::resolve_col_indices() { selected_ = resolve_usecols(parser_.config(), names_); }
+// Names, selection, types and hints, committed together once all are known.
+void CsvChunkReader::set_up_columns(std::vector<std::string> names) {
+    const CsvConfig& config = parser_.config();
+    std::vector<std::uint64_t> selected = resolve_usecols(config, names);
+    std::vector<DType> types(names.size(), DType::NULL_TYPE);
+    DtypeHints hints = apply_dtype_hints(config, names, selected, types);
+    expected_ = names.size();
+    names_ = std::move(names);
+    selected_ = std::move(selected);
+    types_ = std::move(types);
+    forced_ = std::move(hints.forced);
+    names_known_ = true;
+    // As the whole-file reader: with every selected column forced, only the
+    // selected fields are decoded.
+    check_every_field_ = parser_.strict_utf8() && !hints.all_forced;
+}
 
 CsvChunkReader::RowStatus CsvChunkReader::read_one_data_row(const std::string& on_bad_lines,
                                                             std::vector<BadRow>* bad_rows) {
@@ -133,14 +156,14 @@ CsvChunkReader::RowStatus CsvChunkReader::read_one_data_row(const std::string& o
         const std::uint64_t actual = fields_.size();
         if (!expected_.has_value()) {
             // A header was announced but the file had none: nothing to measure against.
-            if (config.has_header) return RowStatus::Good;
+            if (config.has_header) return good_row();
             expected_ = actual;
         }
         const std::uint64_t expected = *expected_;
-        if (actual == expected) return RowStatus::Good;
+        if (actual == expected) return good_row();
         if (actual < expected && config.mode != "strict") {
             fields_.resize(expected, std::string_view());
-            return RowStatus::Good;
+            return good_row();
         }
         if (on_bad_lines == "error") throw std::runtime_error(bad_row_message(row_counter_, actual, expected));
         if (bad_rows != nullptr) bad_rows->push_back(BadRow{row_counter_, expected, actual});
@@ -148,13 +171,26 @@ CsvChunkReader::RowStatus CsvChunkReader::read_one_data_row(const std::string& o
     }
 }
 
+// Settles whether the row just read is well-formed UTF-8 and, under "strict",
+// fails on a field that is not, selected or not, as the whole-file reader's
+// inference does.
+CsvChunkReader::RowStatus CsvChunkReader::good_row() {
+    row_valid_utf8_ = record_reader_->last_record_valid_utf8() || (ascii_delimiter_ && is_valid_utf8(record_));
+    if (!row_valid_utf8_ && check_every_field_) {
+        for (const std::string_view f : fields_)
+            if (!is_valid_utf8(f)) throw std::runtime_error("Invalid UTF-8 sequence encountered");
+        row_valid_utf8_ = true;
+    }
+    return RowStatus::Good;
+}
+
 void CsvChunkReader::establish_default_names(std::size_t width) {
-    names_ = default_header(width);
-    names_known_ = true;
-    expected_ = width;
-    resolve_col_indices();
-    types_.assign(names_.size(), DType::NULL_TYPE);
-    forced_ = apply_dtype_hints(parser_.config(), names_, selected_, types_).forced;
+    try {
+        set_up_columns(default_header(width));
+    } catch (...) {
+        close_unlocked();
+        throw;
+    }
 }
 
 std::optional<CsvChunk> CsvChunkReader::next_chunk(std::uint64_t chunksize, const std::string& on_bad_lines) {
@@ -176,16 +212,12 @@ std::optional<CsvChunk> CsvChunkReader::next_chunk(std::uint64_t chunksize, cons
     std::vector<BadRow> bad_rows;
     // Good and bad rows both use up the quota, checked after every row.
     rows_valid_utf8_ = true;
-    // Fields cut from well-formed UTF-8 at ASCII bytes are well-formed, so one
-    // check of a record spares one per field.
-    const bool record_check = static_cast<unsigned char>(config.delimiter) < 0x80;
     while (rows_.rows() + bad_rows.size() < quota) {
         const RowStatus status = read_one_data_row(on_bad_lines, &bad_rows);
         if (status == RowStatus::End) break;
         if (status == RowStatus::Good) {
             rows_.add_row(fields_);
-            rows_valid_utf8_ = rows_valid_utf8_ && (record_reader_->last_record_valid_utf8() ||
-                                                    (record_check && is_valid_utf8(record_)));
+            rows_valid_utf8_ = rows_valid_utf8_ && row_valid_utf8_;
         }
     }
 
@@ -231,7 +263,6 @@ std::optional<CsvChunk> CsvChunkReader::next_locked_chunk(std::uint64_t quota, c
     std::vector<std::string> failures(width);
     std::vector<unsigned char> failed(width, 0);
     bool any_failed = false;
-    const bool record_check = static_cast<unsigned char>(parser_.config().delimiter) < 0x80;
 
     std::vector<BadRow> bad_rows;
     std::uint64_t n = 0;
@@ -239,7 +270,7 @@ std::optional<CsvChunk> CsvChunkReader::next_locked_chunk(std::uint64_t quota, c
         const RowStatus status = read_one_data_row(on_bad_lines, &bad_rows);
         if (status == RowStatus::End) break;
         if (status == RowStatus::Bad) continue;
-        const bool valid = record_reader_->last_record_valid_utf8() || (record_check && is_valid_utf8(record_));
+        const bool valid = row_valid_utf8_;
         const std::size_t count = fields_.size();
         for (std::size_t k = 0; k < width; ++k) {
             const std::uint64_t p = selected_[k];

@@ -35,13 +35,6 @@ RowKind check_row_length(std::vector<std::string_view>& fields, bool& expected_k
     return RowKind::Good;
 }
 
-void skip_leading_records(const CsvConfig& config, RecordReader& reader, std::uint64_t& line_no,
-                          std::uint64_t& row) {
-    if (!config.skip_rows.has_value()) return;
-    std::string_view record;
-    for (std::uint64_t k = 0; k < *config.skip_rows && reader.next(record, line_no); ++k) ++row;
-}
-
 // Size of the file at path, 0 when unknown (only a hint for reserving room).
 std::uint64_t file_size_hint(const std::string& path) {
     struct stat st {};
@@ -79,6 +72,7 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
     // over the rows concerned (see ColumnBuilder).
     std::ifstream input;
     open_csv_input(input, path);
+    const bool seekable = input.tellg() != std::streampos(-1);
     const std::uint64_t file_size = file_size_hint(path);
     RecordReader reader(input, config.delimiter);
     std::uint64_t line_no = 0;
@@ -134,11 +128,18 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
     std::uint64_t good = 0;
     std::uint64_t bad = 0;
     constexpr std::uint64_t kEstimateAfter = 1024;
+    // The rows a change of type leaves unsettled are read again from here:
+    // by seeking back when the input allows it, otherwise from a copy of its
+    // bytes, so each read opens its input once.
+    const std::uint64_t data_offset = reader.offset();
+    std::string kept;
+    if (!seekable && !cut_short) reader.keep_from_here(kept);
     for (;;) {
+        // The limit is checked first: what lies past it is never read.
+        if (config.nrows.has_value() && good + bad >= *config.nrows) break;
         const bool split = reader.next_plain(record, fields, line_no);
         if (!split && !reader.next(record, line_no)) break;
         ++row;
-        if (config.nrows.has_value() && good + bad >= *config.nrows) break;
         bytes_seen += record.size() + 1;
         if (record.empty()) continue;
         if (!split) parser_.split_fields(record, fields, storage, reader.last_record_has_quote());
@@ -199,8 +200,6 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
             for (ColumnBuilder& b : builders) b.reserve(estimate);
         }
     }
-    input.close();
-
     if (types.empty()) return {Frame(), std::move(bad_rows)};
     if (deferred_error) throw std::runtime_error(*deferred_error);
 
@@ -211,19 +210,19 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
     }
     if (refill_rows > 0) {
         // The same rows again, up to the last one a column left unsettled.
-        std::ifstream again;
-        open_csv_input(again, path);
-        RecordReader second(again, config.delimiter);
-        std::uint64_t line = 0;
-        std::uint64_t skipped = 0;
-        skip_leading_records(config, second, line, skipped);
-        bool known = false;
-        std::uint64_t width = 0;
-        if (config.has_header) {
-            second.next(record, line);
-            known = true;
-            width = names.size();
+        std::optional<RecordReader> replay;
+        if (seekable) {
+            input.clear();
+            input.seekg(static_cast<std::streamoff>(data_offset));
+            if (!input) throw std::runtime_error("Cannot open file: " + path);
+            replay.emplace(input, config.delimiter);
+        } else {
+            replay.emplace(std::string_view(kept), config.delimiter);
         }
+        RecordReader& second = *replay;
+        std::uint64_t line = 0;
+        bool known = true;
+        std::uint64_t width = names.size();
         std::uint64_t taken = 0;
         while (taken < refill_rows && second.next(record, line)) {
             if (record.empty()) continue;
@@ -242,6 +241,7 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
             ++taken;
         }
     }
+    input.close();
 
     std::vector<Column> columns;
     columns.reserve(builders.size());
@@ -282,8 +282,8 @@ std::pair<SchemaTypes, std::vector<std::string>> CsvReader::scan_schema(const st
     const std::uint64_t limit = config.sample_size.value_or(100);
     std::uint64_t row = 1;
     std::vector<std::string> warnings;
-    while (reader.next(record, line_no)) {
-        if (sampled >= limit) break;
+    // The limit is checked first: what lies past the sample is never read.
+    while (sampled < limit && reader.next(record, line_no)) {
         ++row;
         if (record.empty()) continue;
         parser_.split_fields(record, fields, storage, reader.last_record_has_quote());

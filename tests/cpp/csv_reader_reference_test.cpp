@@ -21,6 +21,7 @@
 
 #include "velmor/csv/csv_chunk_reader.hpp"
 #include "velmor/csv/csv_reader.hpp"
+#include "velmor/csv/field_text.hpp"
 #include "velmor/csv/header.hpp"
 #include "velmor/csv/record_reader.hpp"
 
@@ -237,7 +238,15 @@ std::string reference_chunks(const CsvConfig& config, const std::string& path, c
     std::uint64_t consumed = 0;
     std::string out;
 
+    // Under "strict" every field of a good row must be well-formed UTF-8, as
+    // in the whole-file read, unless every selected column is forced.
+    bool check_all = config.encoding_errors == "strict";
     enum class Status { End, Good, Bad };
+    const auto good = [&](const std::vector<std::string>& fields) {
+        if (check_all)
+            for (const std::string& f : fields) decode_utf8_field(f, "strict");
+        return Status::Good;
+    };
     const auto next_row = [&](const std::string& pol, std::vector<std::string>& fields,
                               std::vector<BadRow>* bad) {
         for (;;) {
@@ -247,13 +256,13 @@ std::string reference_chunks(const CsvConfig& config, const std::string& path, c
             fields = parser.parse_line(record);
             const std::uint64_t actual = fields.size();
             if (!expected) {
-                if (config.has_header) return Status::Good;
+                if (config.has_header) return good(fields);
                 expected = actual;
             }
-            if (actual == *expected) return Status::Good;
+            if (actual == *expected) return good(fields);
             if (actual < *expected && config.mode != "strict") {
                 fields.resize(*expected);
-                return Status::Good;
+                return good(fields);
             }
             const BadRow b{row, *expected, actual};
             if (pol == "error") throw std::runtime_error(bad_row_message(b));
@@ -264,12 +273,14 @@ std::string reference_chunks(const CsvConfig& config, const std::string& path, c
     const auto set_up = [&] {
         selected = resolve_usecols(config, names);
         types.assign(names.size(), DType::NULL_TYPE);
-        forced = apply_dtype_hints(config, names, selected, types).forced;
+        const DtypeHints hints = apply_dtype_hints(config, names, selected, types);
+        forced = hints.forced;
+        check_all = config.encoding_errors == "strict" && !hints.all_forced;
     };
     try {
         if (config.has_header && reader.read(record, line)) {
             ++row;
-            names = header_names(parser, record, HeaderOptions{true, false});
+            names = header_names(parser, record, HeaderOptions{true, true});
             expected = names.size();
             set_up();
         }

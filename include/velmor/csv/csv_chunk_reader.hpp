@@ -56,7 +56,9 @@ private:
     enum class RowStatus { End, Good, Bad };
 
     void close_unlocked();
-    void resolve_col_indices();
+    void start_reading();
+    void set_up_columns(std::vector<std::string> names);
+    RowStatus good_row();
     RowStatus read_one_data_row(const std::string& on_bad_lines, std::vector<BadRow>* bad_rows);
     void establish_default_names(std::size_t width);
     std::optional<CsvChunk> next_locked_chunk(std::uint64_t quota, const std::string& on_bad_lines);
@@ -85,6 +87,9 @@ private:
     RowBuffer rows_;
     // Every row of the current chunk is known to be well-formed UTF-8.
     bool rows_valid_utf8_ = true;
+    bool row_valid_utf8_ = false;     // the row last read is
+    bool check_every_field_ = false;  // strict UTF-8 check of unselected fields too
+    bool ascii_delimiter_;            // fields of a valid record are valid
     std::mutex in_use_;
 };
 
