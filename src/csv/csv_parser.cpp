@@ -8,6 +8,7 @@
 
 #include "byte_scan.hpp"
 #include "velmor/csv/field_text.hpp"
+#include "velmor/csv/header.hpp"
 #include "velmor/number_parse.hpp"
 
 namespace velmor {
@@ -396,7 +397,7 @@ void CsvParser::throw_forced(std::string_view token, DType dtype) {
     std::string msg = "CsvReadError: Invalid token '";
     msg.append(token);
     msg.append("' for forced ");
-    msg.append(dtype_name(dtype));
+    msg.append(csv_type_name(dtype));
     msg.append(" column");
     throw std::runtime_error(msg);
 }

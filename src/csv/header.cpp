@@ -64,11 +64,19 @@ std::vector<std::uint64_t> resolve_usecols(const CsvConfig& config, const std::v
     return selected;
 }
 
+std::string_view csv_type_name(DType type) noexcept {
+    switch (type) {
+        case DType::STRING:
+        case DType::INT64:
+        case DType::FLOAT64:
+        case DType::BOOL: return dtype_name(type);
+        default: return "unknown";
+    }
+}
+
 DType dtype_from_hint(std::string_view name) noexcept {
-    if (name == "string") return DType::STRING;
-    if (name == "int64") return DType::INT64;
-    if (name == "float64") return DType::FLOAT64;
-    if (name == "bool") return DType::BOOL;
+    for (const DType t : {DType::STRING, DType::INT64, DType::FLOAT64, DType::BOOL})
+        if (name == csv_type_name(t)) return t;
     return DType::NULL_TYPE;
 }
 

@@ -238,13 +238,20 @@ std::string reference_chunks(const CsvConfig& config, const std::string& path, c
     std::uint64_t consumed = 0;
     std::string out;
 
-    // Under "strict" every field of a good row must be well-formed UTF-8, as
-    // in the whole-file read, unless every selected column is forced.
-    bool check_all = config.encoding_errors == "strict";
+    // Under "strict" every field of a good row that inference would decode
+    // must be well-formed UTF-8, as in the whole-file read: all but the forced
+    // ones, and none when every selected column is forced. Skipped rows and
+    // rows before the columns are known are not checked here.
+    bool check_all = false;
+    bool checking = false;
+    const auto check = [&](const std::vector<std::string>& fields) {
+        if (!check_all || config.encoding_errors != "strict") return;
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            if (i >= forced.size() || !forced[i]) decode_utf8_field(fields[i], "strict");
+    };
     enum class Status { End, Good, Bad };
     const auto good = [&](const std::vector<std::string>& fields) {
-        if (check_all)
-            for (const std::string& f : fields) decode_utf8_field(f, "strict");
+        if (checking) check(fields);
         return Status::Good;
     };
     const auto next_row = [&](const std::string& pol, std::vector<std::string>& fields,
@@ -275,7 +282,7 @@ std::string reference_chunks(const CsvConfig& config, const std::string& path, c
         types.assign(names.size(), DType::NULL_TYPE);
         const DtypeHints hints = apply_dtype_hints(config, names, selected, types);
         forced = hints.forced;
-        check_all = config.encoding_errors == "strict" && !hints.all_forced;
+        check_all = !hints.all_forced;
     };
     try {
         if (config.has_header && reader.read(record, line)) {
@@ -287,6 +294,7 @@ std::string reference_chunks(const CsvConfig& config, const std::string& path, c
         std::vector<std::string> fields;
         for (std::uint64_t k = 0; config.skip_rows && k < *config.skip_rows; ++k)
             if (next_row("error", fields, nullptr) == Status::End) break;
+        checking = names_known;
         for (const std::uint64_t size : sizes) {
             std::uint64_t quota = size;
             if (config.nrows) {
@@ -298,15 +306,19 @@ std::string reference_chunks(const CsvConfig& config, const std::string& path, c
             while (rows.size() + bad.size() < quota) {
                 const Status st = next_row(policy, fields, &bad);
                 if (st == Status::End) break;
-                if (st == Status::Good) rows.push_back(fields);
+                if (st != Status::Good) continue;
+                if (!names_known) {
+                    // The first good row of headerless input names the columns.
+                    names = default_header(fields.size());
+                    names_known = true;
+                    expected = names.size();
+                    set_up();
+                    checking = true;
+                    check(fields);
+                }
+                rows.push_back(fields);
             }
             if (rows.empty() && bad.empty()) break;
-            if (!rows.empty() && !names_known) {
-                names = default_header(rows[0].size());
-                names_known = true;
-                expected = names.size();
-                set_up();
-            }
             if (!rows.empty() && !locked) {
                 for (const auto& r : rows)
                     for (const std::uint64_t p : selected)

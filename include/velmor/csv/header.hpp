@@ -29,7 +29,11 @@ struct DtypeHints {
 DtypeHints apply_dtype_hints(const CsvConfig& config, const std::vector<std::string>& names,
                              const std::vector<std::uint64_t>& selected, std::vector<DType>& types);
 
-// "string", "int64", "float64", "bool"; anything else gives NULL_TYPE.
+// The type names of CSV input, in hints, schemas and messages: "string",
+// "int64", "float64", "bool"; "unknown" for any other type.
+std::string_view csv_type_name(DType type) noexcept;
+// The type a dtype hint names; any other text (other letter case included)
+// gives NULL_TYPE.
 DType dtype_from_hint(std::string_view name) noexcept;
 
 struct HeaderOptions {
