@@ -154,8 +154,7 @@ bool exact_small_decimal(std::string_view s, double& out) noexcept {
 CsvParser::CsvParser(const CsvConfig& config)
     : config_(config),
       syntax_(NumberSyntax::from(config)),
-      strict_utf8_(config.encoding_errors == "strict"),
-      replace_utf8_(config.encoding_errors == "replace"),
+      utf8_errors_(velmor::utf8_errors(config.encoding_errors)),
       plain_numbers_(config.decimal_separator == '.' && !config.thousands_separator.has_value()),
       has_null_values_(config.null_values.has_value()) {
     special_bytes_[static_cast<unsigned char>(config_.delimiter)] = true;
@@ -330,8 +329,7 @@ DType CsvParser::promote_type(DType a, DType b) noexcept {
 
 std::string_view CsvParser::decoded_view(std::string_view token, std::string& scratch) const {
     if (is_valid_utf8(token)) return token;
-    if (strict_utf8_) throw std::runtime_error("Invalid UTF-8 sequence encountered");
-    scratch = decode_utf8_field(token, replace_utf8_ ? std::string_view("replace") : std::string_view("ignore"));
+    scratch = decode_utf8_field(token, utf8_errors_);
     return scratch;
 }
 
@@ -384,7 +382,7 @@ DType CsvParser::infer_type(std::string_view token) const {
 DType CsvParser::fold_type(DType current, std::string_view token, bool valid_utf8) const {
     if (current == DType::STRING) {
         // Nothing can move a text column; only a strict decoding failure matters.
-        if (!valid_utf8 && strict_utf8_ && !is_valid_utf8(token)) {
+        if (!valid_utf8 && strict_utf8() && !is_valid_utf8(token)) {
             throw std::runtime_error("Invalid UTF-8 sequence encountered");
         }
         return current;

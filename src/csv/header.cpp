@@ -108,7 +108,7 @@ std::vector<std::string> header_names(const CsvParser& parser, std::string_view 
     std::vector<std::string> names = parser.parse_line(record);
     const CsvConfig& config = parser.config();
     for (auto& name : names) {
-        if (options.decode) name = decode_utf8_field(name, config.encoding_errors);
+        if (options.decode) name = decode_utf8_field(name, parser.utf8_errors());
         if (config.trim_headers) {
             const std::string_view t = trim_spaces(name);
             if (t.size() != name.size()) name = std::string(t);

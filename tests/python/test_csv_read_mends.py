@@ -43,11 +43,11 @@ def read_outcome(path, c, how):
     try:
         if how == "whole":
             return table(vm.CsvReader(c).read(path)[0])
+        # Chunks of one row: a chunk's rows are then read alike, the fast split included.
         reader = vm.CsvChunkReader(c)
         reader.open(path)
-        chunk = reader.next_chunk(1000)
-        assert reader.next_chunk(1000) is None
-        return table(chunk[0])
+        parts = [table(chunk[0]) for chunk in iter(lambda: reader.next_chunk(1), None)]
+        return {name: (parts[-1][name][0], [v for part in parts for v in part[name][1]]) for name in parts[0]}
     except RuntimeError as e:
         return str(e)
 
@@ -149,26 +149,27 @@ def test_whole_file_read_of_a_fifo_opens_it_once(tmp_path, header):
     assert out[1] == [i * 0.5 for i in range(3000)] + [1.5]
 
 
-@pytest.mark.parametrize("errors, a_values, b_values", [
-    ("strict", None, None),
-    ("replace", ["x\ufffd", "1"], [None, "\u00fc"]),
-    ("ignore", ["x", "1"], [None, "\u00fc"]),
+@pytest.mark.parametrize("errors, a_values", [
+    ("strict", None),
+    ("replace", ["x\ufffd"] * 5),
+    ("ignore", ["x"] * 5),
 ])
-def test_non_ascii_delimiter_splits_inside_a_character(tmp_path, errors, a_values, b_values):
+def test_non_ascii_delimiter_splits_inside_a_character(tmp_path, errors, a_values):
     # Delimiter byte A9 also splits the second byte of the copyright sign (C2 A9): the field before it
-    # ends in a lone C2, which is invalid UTF-8 and is treated as such by both readers. Fields that the
-    # delimiter separates cleanly are valid even though the record as a whole is not.
-    path = write(tmp_path, b"a\xa9b\nx\xc2\xa9\n1\xa9\xc3\xbc\n")
+    # ends in a lone C2, which is invalid UTF-8 although the record as a whole is valid; both readers treat
+    # it as invalid. Enough rows that the records lie whole in the read buffer, where they are split fast.
+    path = write(tmp_path, b"a\xa9b\n" + b"x\xc2\xa9\n" * 5)
     c = config(delimiter="\u00a9", encoding_errors=errors)
     for how in ("whole", "chunks"):
         got = read_outcome(path, c, how)
         if a_values is None:
             assert got == "Invalid UTF-8 sequence encountered", how
         else:
-            assert got == {"a": ("DType.STRING", a_values), "b": ("DType.STRING", b_values)}, how
+            assert got == {"a": ("DType.STRING", a_values), "b": ("DType.STRING", [None] * 5)}, how
 
 
 def test_non_ascii_delimiter_with_valid_fields_is_not_rejected(tmp_path):
+    # The records are not valid UTF-8 as a whole (a lone A9), their fields are.
     path = write(tmp_path, b"a\xa9b\n1\xa9\xc3\xbc\n2\xa9z\n")
     c = config(delimiter="\u00a9")
     for how in ("whole", "chunks"):

@@ -8,6 +8,7 @@
 #include "velmor/cell_value.hpp"
 #include "velmor/column.hpp"
 #include "velmor/csv/csv_config.hpp"
+#include "velmor/csv/field_text.hpp"
 #include "velmor/csv/number_text.hpp"
 #include "velmor/dtype.hpp"
 
@@ -77,7 +78,8 @@ public:
     DType infer_decoded(std::string_view s) const;
 
     bool plain_numbers() const noexcept { return plain_numbers_; }
-    bool strict_utf8() const noexcept { return strict_utf8_; }
+    Utf8Errors utf8_errors() const noexcept { return utf8_errors_; }
+    bool strict_utf8() const noexcept { return utf8_errors_ == Utf8Errors::Strict; }
 
 private:
     DType infer_general(std::string_view s) const;
@@ -86,8 +88,7 @@ private:
     CsvConfig config_;
     std::array<bool, 256> special_bytes_{};
     NumberSyntax syntax_;
-    bool strict_utf8_;
-    bool replace_utf8_;
+    Utf8Errors utf8_errors_;
     bool plain_numbers_;  // decimal '.', no thousands separator
     bool has_null_values_;
 };
