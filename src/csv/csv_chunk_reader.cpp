@@ -8,9 +8,9 @@
 #include "column_builder.hpp"
 #include "read_policy.hpp"
 #include "row_source.hpp"
-#include "velmor/csv/csv_parser.hpp"
-#include "velmor/csv/header.hpp"
-#include "velmor/csv/record_reader.hpp"
+#include "csv_parser.hpp"
+#include "header.hpp"
+#include "record_reader.hpp"
 
 namespace velmor {
 

@@ -1,4 +1,4 @@
-#include "velmor/csv/csv_parser.hpp"
+#include "csv_parser.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "byte_scan.hpp"
-#include "velmor/csv/field_text.hpp"
-#include "velmor/csv/header.hpp"
+#include "field_text.hpp"
+#include "header.hpp"
 #include "velmor/number_parse.hpp"
 
 namespace velmor {

@@ -9,11 +9,12 @@
 #include <string_view>
 
 #include "column_builder.hpp"
+#include "csv_parser.hpp"
 #include "read_policy.hpp"
 #include "row_source.hpp"
-#include "velmor/csv/field_text.hpp"
-#include "velmor/csv/header.hpp"
-#include "velmor/csv/record_reader.hpp"
+#include "field_text.hpp"
+#include "header.hpp"
+#include "record_reader.hpp"
 
 namespace velmor {
 
@@ -28,10 +29,17 @@ std::uint64_t file_size_hint(const std::string& path) {
 
 }  // namespace
 
-CsvReader::CsvReader(const CsvConfig& config) : parser_(config) {}
+CsvReader::CsvReader(const CsvConfig& config) : parser_(std::make_unique<const CsvParser>(config)) {}
+CsvReader::~CsvReader() = default;
+CsvReader::CsvReader(const CsvReader& other) : parser_(std::make_unique<const CsvParser>(*other.parser_)) {}
+CsvReader& CsvReader::operator=(const CsvReader& other) {
+    if (this != &other) parser_ = std::make_unique<const CsvParser>(*other.parser_);
+    return *this;
+}
 
 std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, const std::string& on_bad_lines) const {
-    const CsvConfig& config = parser_.config();
+    const CsvParser& parser = *parser_;
+    const CsvConfig& config = parser.config();
     const BadRowPolicy policy = bad_row_policy(on_bad_lines, false);
 
     // One pass infers the types and converts the fields together; what a
@@ -42,7 +50,7 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
     const bool seekable = input.tellg() != std::streampos(-1);
     const std::uint64_t file_size = file_size_hint(path);
     RecordReader reader(input, config.delimiter);
-    RowSource source(parser_, reader);
+    RowSource source(parser, reader);
 
     std::vector<BadRow> bad_rows;
     std::vector<std::string> names;
@@ -63,9 +71,9 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
         for (const std::uint64_t p : selected) {
             forced_column.push_back(hints.forced[p] ? 1 : 0);
             if (hints.forced[p]) {
-                builders.emplace_back(parser_, true, types[p] == DType::NULL_TYPE ? DType::STRING : types[p], true);
+                builders.emplace_back(parser, true, types[p] == DType::NULL_TYPE ? DType::STRING : types[p], true);
             } else {
-                builders.emplace_back(parser_, false, DType::NULL_TYPE, false);
+                builders.emplace_back(parser, false, DType::NULL_TYPE, false);
             }
         }
         // Inference decodes every field that is not forced, selected or not;
@@ -155,7 +163,7 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
         } else {
             replay.emplace(std::string_view(kept), config.delimiter);
         }
-        RowSource again(parser_, *replay);
+        RowSource again(parser, *replay);
         again.set_expected(names.size());
         std::uint64_t taken = 0;
         while (taken < refill_rows) {
@@ -186,13 +194,14 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
 
 std::pair<SchemaTypes, std::vector<std::string>> CsvReader::scan_schema(const std::string& path,
                                                                        const std::string& on_bad_lines) const {
-    const CsvConfig& config = parser_.config();
+    const CsvParser& parser = *parser_;
+    const CsvConfig& config = parser.config();
     const BadRowPolicy policy = bad_row_policy(on_bad_lines, true);
 
     std::ifstream input;
     open_csv_input(input, path);
     RecordReader reader(input, config.delimiter);
-    RowSource source(parser_, reader);
+    RowSource source(parser, reader);
 
     std::vector<std::string> names;
     std::vector<DType> types;
@@ -206,10 +215,10 @@ std::pair<SchemaTypes, std::vector<std::string>> CsvReader::scan_schema(const st
         if (!source.next_record(record)) return {};
         std::vector<std::string_view> fields;
         std::string storage;
-        parser_.split_fields(strip_utf8_bom(record), fields, storage);
+        parser.split_fields(strip_utf8_bom(record), fields, storage);
         names = default_header(fields.size());
         types.assign(fields.size(), DType::NULL_TYPE);
-        for (std::size_t i = 0; i < fields.size(); ++i) types[i] = parser_.fold_type(types[i], fields[i]);
+        for (std::size_t i = 0; i < fields.size(); ++i) types[i] = parser.fold_type(types[i], fields[i]);
         source.set_expected(fields.size());
         sampled = 1;
     }
@@ -223,7 +232,7 @@ std::pair<SchemaTypes, std::vector<std::string>> CsvReader::scan_schema(const st
         const std::vector<std::string_view>& fields = source.fields();
         const std::size_t width = std::min(types.size(), fields.size());
         const bool valid = source.row_valid_utf8();
-        for (std::size_t j = 0; j < width; ++j) types[j] = parser_.fold_type(types[j], fields[j], valid);
+        for (std::size_t j = 0; j < width; ++j) types[j] = parser.fold_type(types[j], fields[j], valid);
         ++sampled;
     }
 

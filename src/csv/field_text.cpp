@@ -1,4 +1,4 @@
-#include "velmor/csv/field_text.hpp"
+#include "field_text.hpp"
 
 #include "byte_scan.hpp"
 

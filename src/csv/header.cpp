@@ -1,12 +1,12 @@
-#include "velmor/csv/header.hpp"
+#include "header.hpp"
 
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "velmor/csv/field_text.hpp"
-#include "velmor/csv/record_reader.hpp"
+#include "field_text.hpp"
+#include "record_reader.hpp"
 
 namespace velmor {
 

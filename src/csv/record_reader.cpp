@@ -1,7 +1,7 @@
-#include "velmor/csv/record_reader.hpp"
+#include "record_reader.hpp"
 
 #include "byte_scan.hpp"
-#include "velmor/csv/field_text.hpp"
+#include "field_text.hpp"
 
 #include <sys/stat.h>
 

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "velmor/csv/field_text.hpp"
-#include "velmor/csv/header.hpp"
+#include "field_text.hpp"
+#include "header.hpp"
 
 namespace velmor {
 

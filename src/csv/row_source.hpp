@@ -8,8 +8,8 @@
 
 #include "read_policy.hpp"
 #include "velmor/csv/csv_config.hpp"
-#include "velmor/csv/csv_parser.hpp"
-#include "velmor/csv/record_reader.hpp"
+#include "csv_parser.hpp"
+#include "record_reader.hpp"
 
 namespace velmor {
 

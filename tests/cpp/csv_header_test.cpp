@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "test_support.hpp"
-#include "velmor/csv/header.hpp"
+#include "csv/header.hpp"
 
 using namespace velmor;
 using namespace velmor::testing;

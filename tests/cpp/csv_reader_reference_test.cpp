@@ -21,9 +21,9 @@
 
 #include "velmor/csv/csv_chunk_reader.hpp"
 #include "velmor/csv/csv_reader.hpp"
-#include "velmor/csv/field_text.hpp"
-#include "velmor/csv/header.hpp"
-#include "velmor/csv/record_reader.hpp"
+#include "csv/field_text.hpp"
+#include "csv/header.hpp"
+#include "csv/record_reader.hpp"
 
 using namespace velmor;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "velmor/csv/csv_config.hpp"
-#include "velmor/csv/csv_parser.hpp"
+#include "csv_parser.hpp"
 #include "velmor/dtype.hpp"
 
 namespace velmor {

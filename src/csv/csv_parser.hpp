@@ -8,8 +8,8 @@
 #include "velmor/cell_value.hpp"
 #include "velmor/column.hpp"
 #include "velmor/csv/csv_config.hpp"
-#include "velmor/csv/field_text.hpp"
-#include "velmor/csv/number_text.hpp"
+#include "field_text.hpp"
+#include "number_text.hpp"
 #include "velmor/dtype.hpp"
 
 namespace velmor {
