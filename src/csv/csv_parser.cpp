@@ -547,43 +547,4 @@ CellValue CsvParser::parse_value(std::string_view token, DType dtype, bool force
     return std::monostate{};
 }
 
-void CsvParser::append_value(Column& column, std::string_view token, DType dtype, bool forced,
-                             bool valid_utf8) const {
-    std::string scratch;
-    const std::string_view s = valid_utf8 ? token : decoded_view(token, scratch);
-    if (null_token(s)) {
-        column.push_null();
-        return;
-    }
-    switch (dtype) {
-        case DType::STRING:
-            if (!scratch.empty() && s.data() == scratch.data()) {
-                column.append_string(std::move(scratch));
-            } else {
-                column.append_string(s);
-            }
-            return;
-        case DType::INT64: {
-            std::int64_t v = 0;
-            if (to_int64(s, v)) return column.append_int64(v);
-            break;
-        }
-        case DType::FLOAT64: {
-            double v = 0;
-            if (to_float64(s, v)) return column.append_float64(v);
-            break;
-        }
-        case DType::BOOL: {
-            bool v = false;
-            if (to_bool(s, v)) return column.append_bool(v);
-            break;
-        }
-        default:
-            column.push_null();
-            return;
-    }
-    if (forced) throw_forced(token, dtype);
-    column.push_null();
-}
-
 }  // namespace velmor

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "velmor/cell_value.hpp"
-#include "velmor/column.hpp"
 #include "velmor/csv/csv_config.hpp"
 #include "field_text.hpp"
 #include "number_text.hpp"
@@ -36,12 +35,6 @@ public:
 
     DType infer_type(std::string_view token) const;
     CellValue parse_value(std::string_view token, DType dtype, bool forced) const;
-
-    // column.push_back(parse_value(token, dtype, forced)) for a column of type
-    // dtype (not NULL_TYPE), without building the cell. valid_utf8 promises
-    // that the token is well-formed UTF-8, so decoding would not change it.
-    void append_value(Column& column, std::string_view token, DType dtype, bool forced,
-                      bool valid_utf8 = false) const;
 
     // promote_type(current, infer_type(token)), skipping work that cannot
     // change the result.

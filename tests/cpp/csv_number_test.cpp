@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "csv/column_builder.hpp"
 #include "csv/csv_parser.hpp"
 #include "csv/number_text.hpp"
 
@@ -199,9 +200,9 @@ TEST(NumberText, StrictIntegerAndFloatSyntax) {
     EXPECT_TRUE(std::isnan(v));
 }
 
-TEST(ParseValue, ColumnAppendEqualsPushBackOfParseValue) {
-    // The typed appends take shortcuts for common shapes; they must give the
-    // same cells as the general conversion, for every kind of token.
+TEST(ParseValue, ColumnBuilderEqualsPushBackOfParseValue) {
+    // The readers' column builders take shortcuts for common shapes; they must
+    // give the same cells as the general conversion, for every kind of token.
     std::mt19937 rng(99);
     const std::string alphabet = "0123456789.+-eE ,xnaITf\xC3\xA9";
     std::vector<std::string> tokens = {"", "0", "-0", "007", "1e5", "1e400", "1e-400", "true", " false", "inf",
@@ -219,16 +220,17 @@ TEST(ParseValue, ColumnAppendEqualsPushBackOfParseValue) {
             for (const auto& t : tokens) {
                 if (type != DType::STRING && t == "\xFF") continue;
                 Column want("c", type);
-                Column got("c", type);
+                ColumnBuilder builder(parser, true, type, false);
                 CellValue cell;
                 try {
                     cell = parser.parse_value(t, type, false);
                 } catch (const std::runtime_error&) {
-                    EXPECT_THROW(parser.append_value(got, t, type, false), std::runtime_error);
+                    EXPECT_THROW(builder.append_cell(t), std::runtime_error);
                     continue;
                 }
                 want.push_back(cell);
-                parser.append_value(got, t, type, false);
+                builder.append_cell(t);
+                const Column got = builder.finish("c");
                 ASSERT_EQ(got.size(), 1u);
                 EXPECT_EQ(got.is_null(0), want.is_null(0)) << t;
                 const CellValue a = got.at(0);
