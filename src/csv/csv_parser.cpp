@@ -69,31 +69,6 @@ bool plain_number_shape(std::string_view s, std::size_t& int_digits, bool& integ
     return i == n;
 }
 
-// The type that the full inference gives for common tokens under plain number
-// syntax (s decoded, not null); false when the full rules must decide.
-bool quick_class(std::string_view s, DType& out) noexcept {
-    const char c0 = s[0];
-    const char lower = static_cast<char>(c0 | 0x20);
-    if (lower >= 'a' && lower <= 'z') {
-        // Only t/f (booleans) and i/n (inf, nan) can start a non-text token.
-        if (lower == 't' || lower == 'f' || lower == 'i' || lower == 'n') return false;
-        out = DType::STRING;
-        return true;
-    }
-    std::size_t int_digits = 0;
-    bool integral = false;
-    int exponent = 0;
-    if (!plain_number_shape(s, int_digits, integral, exponent)) return false;
-    if (integral) {
-        if (int_digits > 18) return false;
-        out = (c0 == '0' && s.size() > 1) ? DType::STRING : DType::INT64;
-        return true;
-    }
-    if (int_digits + static_cast<std::size_t>(exponent) >= 300) return false;
-    out = DType::FLOAT64;
-    return true;
-}
-
 constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
@@ -367,10 +342,9 @@ DType CsvParser::infer_general(std::string_view s) const {
 
 DType CsvParser::infer_decoded(std::string_view s) const {
     if (null_token(s)) return DType::NULL_TYPE;
-    if (plain_numbers_ && !s.empty()) {
-        DType quick = DType::NULL_TYPE;
-        if (quick_class(s, quick)) return quick;
-    }
+    // One fast path for common shapes, shared with the column builders.
+    QuickValue quick;
+    if (quick_value(s, quick)) return quick.type;
     return infer_general(s);
 }
 
