@@ -23,6 +23,9 @@ public:
     CsvReader(const CsvReader& other);
     CsvReader& operator=(const CsvReader& other);
 
+    // Opens its input once: rows that a change of type leaves unsettled are
+    // read again by seeking back, or from the bytes kept when the input cannot
+    // seek (a pipe).
     std::pair<Frame, std::vector<BadRow>> read(const std::string& path, const std::string& on_bad_lines) const;
 
     // (name, type name) per column in file order, and the warnings.
