@@ -73,10 +73,8 @@ RowSource::Row RowSource::next(BadRowPolicy policy, std::vector<BadRow>* bad_row
 
 RowSource::Row RowSource::recheck() { return good_row(); }
 
-// Fields cut from well-formed UTF-8 at ASCII bytes are well-formed, so one
-// check of the record usually settles every field.
-RowSource::Row RowSource::good_row() {
-    row_valid_utf8_ = reader_.last_record_valid_utf8() || (ascii_delimiter_ && is_valid_utf8(record_));
+RowSource::Row RowSource::check_fields() {
+    row_valid_utf8_ = ascii_delimiter_ && is_valid_utf8(record_);
     if (row_valid_utf8_) return Row::Good;
     bool all_valid = true;
     for (std::size_t i = 0; i < fields_.size(); ++i) {

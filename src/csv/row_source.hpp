@@ -61,7 +61,16 @@ public:
     void set_expected(std::uint64_t count) noexcept { expected_ = count; }
 
 private:
-    Row good_row();
+    // Fields cut from well-formed UTF-8 at ASCII bytes are well-formed, so the
+    // record reader's word on the record usually settles every field.
+    Row good_row() {
+        if (reader_.last_record_valid_utf8()) {
+            row_valid_utf8_ = true;
+            return Row::Good;
+        }
+        return check_fields();
+    }
+    Row check_fields();
 
     const CsvParser& parser_;
     RecordReader& reader_;
