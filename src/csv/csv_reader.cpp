@@ -97,6 +97,12 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
     std::uint64_t good = 0;
     std::uint64_t bad = 0;
     constexpr std::uint64_t kEstimateAfter = 1024;
+    constexpr std::uint64_t kSettledCheckEvery = 4096;
+    const auto all_settled = [&] {
+        for (std::size_t k = 0; k < builders.size(); ++k)
+            if (forced_column[k] == 0 && builders[k].dtype() != DType::STRING) return false;
+        return true;
+    };
     for (;;) {
         // The limit is checked first: what lies past it is never read.
         if (config.nrows.has_value() && good + bad >= *config.nrows) break;
@@ -132,7 +138,13 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
                 }
             }
         }
-        if (++good == kEstimateAfter) {
+        ++good;
+        if (reader.keeping() && good % kSettledCheckEvery == 0 && all_settled()) {
+            // No column can change type any more, so no later row will need
+            // converting again: the bytes kept so far are all a replay needs.
+            reader.stop_keeping();
+        }
+        if (good == kEstimateAfter) {
             const std::uint64_t bytes_seen = reader.offset();
             if (file_size > bytes_seen) {
                 // Room for the rows the rest of the file likely holds, so the

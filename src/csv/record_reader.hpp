@@ -43,6 +43,10 @@ public:
     // From now on, appends every byte not yet handed out to out, so the rest of
     // a stream that cannot be read again can be replayed from memory.
     void keep_from_here(std::string& out);
+    // Stops adding to what keep_from_here keeps; the bytes of every record
+    // handed out so far stay kept.
+    void stop_keeping() noexcept { keep_ = nullptr; }
+    bool keeping() const noexcept { return keep_ != nullptr; }
     // True promises that every field split from the record last returned at
     // ASCII delimiters is well-formed UTF-8 (false: not known). Never true
     // with a delimiter of 0x80 or above, which can split a sequence.

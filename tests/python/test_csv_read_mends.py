@@ -123,12 +123,13 @@ def test_headerless_chunks_from_the_first_call(tmp_path):
     assert out == [[["col_0", "col_1"], [[1, 2], ["x", "y"]]], [["col_0", "col_1"], [[3], ["z"]]]]
 
 
-@pytest.mark.parametrize("header", [True, False])
-def test_whole_file_read_of_a_fifo_opens_it_once(tmp_path, header):
+@pytest.mark.parametrize("header, tail", [(True, 0), (False, 0), (True, 20000)])
+def test_whole_file_read_of_a_fifo_opens_it_once(tmp_path, header, tail):
     # Column a turns from integers to text after many rows, which makes the reader convert the early rows
     # again; it must do so from what it kept, not by opening the pipe a second time (that would hang).
+    # With a long tail every column is text long before the end, and the reader stops keeping bytes.
     fifo = tmp_path / "pipe.csv"
-    rows = [f"{i},{i * 0.5}" for i in range(3000)] + ["x,1.5"]
+    rows = [f"{i},w{i}" for i in range(3000)] + ["x,y"] + [f"{i},v" for i in range(tail)]
     text = ("a,b\n" if header else "") + "\n".join(rows) + "\n"
     out = run_child(tmp_path, textwrap.dedent(f"""
         import json, os, threading
@@ -145,8 +146,7 @@ def test_whole_file_read_of_a_fifo_opens_it_once(tmp_path, header):
         frame, bad = vm.CsvReader(c).read({str(fifo)!r})
         print(json.dumps([frame.column_by_index(i).to_python_list() for i in range(frame.num_cols())]))
     """), timeout=30)
-    assert out[0] == [str(i) for i in range(3000)] + ["x"]
-    assert out[1] == [i * 0.5 for i in range(3000)] + [1.5]
+    assert out == [[r.split(",")[0] for r in rows], [r.split(",")[1] for r in rows]]
 
 
 @pytest.mark.parametrize("errors, a_values", [
