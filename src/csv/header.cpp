@@ -103,12 +103,12 @@ DtypeHints apply_dtype_hints(const CsvConfig& config, const std::vector<std::str
     return hints;
 }
 
-std::vector<std::string> header_names(const CsvParser& parser, std::string_view record, HeaderOptions options) {
-    if (options.strip_bom) record = strip_utf8_bom(record);
+std::vector<std::string> header_names(const CsvParser& parser, std::string_view record) {
+    record = strip_utf8_bom(record);
     std::vector<std::string> names = parser.parse_line(record);
     const CsvConfig& config = parser.config();
     for (auto& name : names) {
-        if (options.decode) name = decode_utf8_field(name, parser.utf8_errors());
+        name = decode_utf8_field(name, parser.utf8_errors());
         if (config.trim_headers) {
             const std::string_view t = trim_spaces(name);
             if (t.size() != name.size()) name = std::string(t);

@@ -36,13 +36,8 @@ std::string_view csv_type_name(DType type) noexcept;
 // gives NULL_TYPE.
 DType dtype_from_hint(std::string_view name) noexcept;
 
-struct HeaderOptions {
-    bool strip_bom = true;  // remove a leading byte-order mark first
-    bool decode = true;     // decode names under encoding_errors
-};
-
-// Header record to validated names: byte-order mark, split, decode, trim (per
-// the parser's trim_headers), validate.
-std::vector<std::string> header_names(const CsvParser& parser, std::string_view record, HeaderOptions options);
+// Header record to validated names, the same for every reader: byte-order
+// mark, split, decode under encoding_errors, trim (per trim_headers), validate.
+std::vector<std::string> header_names(const CsvParser& parser, std::string_view record);
 
 }  // namespace velmor

@@ -29,7 +29,7 @@ void RowSource::skip_records(std::uint64_t count) {
 bool RowSource::read_header(std::vector<std::string>& names) {
     std::string_view record;
     if (!next_record(record)) return false;
-    names = header_names(parser_, record, HeaderOptions{true, true});
+    names = header_names(parser_, record);
     expected_ = names.size();
     return true;
 }

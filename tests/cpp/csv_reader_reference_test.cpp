@@ -142,7 +142,7 @@ std::pair<Frame, std::vector<BadRow>> reference_read(const CsvConfig& config, co
             known = true;
             if (reader.read(record, line)) {
                 ++row;
-                names = header_names(parser, record, HeaderOptions{true, true});
+                names = header_names(parser, record);
                 expected = names.size();
                 types.assign(names.size(), DType::NULL_TYPE);
                 selected = resolve_usecols(config, names);
@@ -287,7 +287,7 @@ std::string reference_chunks(const CsvConfig& config, const std::string& path, c
     try {
         if (config.has_header && reader.read(record, line)) {
             ++row;
-            names = header_names(parser, record, HeaderOptions{true, true});
+            names = header_names(parser, record);
             expected = names.size();
             set_up();
         }
