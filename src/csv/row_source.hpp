@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "read_policy.hpp"
-#include "velmor/csv/csv_config.hpp"
 #include "csv_parser.hpp"
+#include "read_policy.hpp"
 #include "record_reader.hpp"
+#include "velmor/csv/csv_config.hpp"
 
 namespace velmor {
 
