@@ -36,6 +36,8 @@ trap cleanup EXIT
 mount -t proc proc "$dir/proc"; mounted+=("$dir/proc")
 mkdir -p "$dir/dev/shm"
 mount -t tmpfs shm "$dir/dev/shm"; mounted+=("$dir/dev/shm")
+mkdir -p "$dir/dev/pts"
+mount -t devpts devpts "$dir/dev/pts"; mounted+=("$dir/dev/pts")
 cp /etc/resolv.conf "$dir/etc/resolv.conf"
 
 in_chroot() {

@@ -77,8 +77,10 @@ install_python314() {
     local uri
     uri=$(debian_uri)
     [ -n "$uri" ] || die "could not find the Debian archive URI in the apt sources; install Python 3.14 by hand and set PYTHON"
-    local keyring
-    keyring=$(ls /usr/share/keyrings/debian-archive-keyring.gpg /usr/share/keyrings/debian-archive-keyring.pgp 2>/dev/null | head -n 1)
+    local keyring="" k
+    for k in /usr/share/keyrings/debian-archive-keyring.gpg /usr/share/keyrings/debian-archive-keyring.pgp; do
+        if [ -f "$k" ]; then keyring="$k"; break; fi
+    done
     [ -n "$keyring" ] || die "the Debian archive keyring is missing (package debian-archive-keyring)"
     log "downloading Python 3.14 from Debian unstable into $private_root (about a minute, 50 MB)"
     local work="$private_root.work"
