@@ -160,27 +160,13 @@ self_contained_headers() {
     fi
 }
 
-# 1. Interpreter.
-PY="${PYTHON:-}"
-if [ -n "$PY" ]; then
-    has_py314 "$PY" || die "PYTHON=$PY is not a Python 3.14 with headers and venv"
-elif has_py314 python3.14; then
-    PY=python3.14
-elif has_py314 "$private_py"; then
-    self_contained_headers
-    PY="$private_py"
-else
-    install_python314
-    has_py314 "$private_py" || die "the private Python 3.14 in $private_root does not run or lacks headers and venv"
-    PY="$private_py"
-fi
-log "interpreter: $("$PY" -c 'import sys; print(sys.executable, sys.version.split()[0])')"
-
-# 2. Native tools: compiler, GoogleTest, ninja.
+# 1. Native tools from the system's own suite: compiler, GoogleTest, ccache, and the
+# CA certificates pip needs for PyPI (Debian's pip trusts only the system's list).
 need_pkgs=()
 command -v g++ >/dev/null 2>&1 || need_pkgs+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need_pkgs+=(libgtest-dev)
 command -v ccache >/dev/null 2>&1 || need_pkgs+=(ccache)
+[ -f /etc/ssl/certs/ca-certificates.crt ] || need_pkgs+=(ca-certificates)
 if [ "${#need_pkgs[@]}" -gt 0 ]; then
     command -v apt-get >/dev/null 2>&1 || die "missing: ${need_pkgs[*]} (no apt-get to install them)"
     apt_update
@@ -197,6 +183,22 @@ if [ "${#need_pkgs[@]}" -gt 0 ]; then
     log "installing ${need_pkgs[*]} from the system's own suite ($new_pkgs new packages, a minute or two)"
     apt_quiet apt-get install -y -qq --no-install-recommends "${need_pkgs[@]}"
 fi
+
+# 2. Interpreter.
+PY="${PYTHON:-}"
+if [ -n "$PY" ]; then
+    has_py314 "$PY" || die "PYTHON=$PY is not a Python 3.14 with headers and venv"
+elif has_py314 python3.14; then
+    PY=python3.14
+elif has_py314 "$private_py"; then
+    self_contained_headers
+    PY="$private_py"
+else
+    install_python314
+    has_py314 "$private_py" || die "the private Python 3.14 in $private_root does not run or lacks headers and venv"
+    PY="$private_py"
+fi
+log "interpreter: $("$PY" -c 'import sys; print(sys.executable, sys.version.split()[0])')"
 
 # 3. Virtual environment with build and test dependencies.
 if [ ! -x "$venv/bin/python" ] || ! "$venv/bin/python" -c 'import sys, pip; assert sys.version_info[:2]==(3,14)' 2>/dev/null; then
