@@ -7,7 +7,8 @@
 # then `make` (the one tool the README asks for) and a `git archive` of HEAD. The
 # packages before and after `make demo` and `make test` are compared: new packages
 # are listed, and any changed version, removed package or change under /etc/apt
-# fails the check. Needs root and debootstrap; JOBS (default 2) is passed to make.
+# fails the check. Needs root and debootstrap; JOBS (default 2) and PIP_CERT are
+# passed on.
 set -euo pipefail
 export LC_ALL=C
 
@@ -40,8 +41,15 @@ mkdir -p "$dir/dev/pts"
 mount -t devpts devpts "$dir/dev/pts"; mounted+=("$dir/dev/pts")
 cp /etc/resolv.conf "$dir/etc/resolv.conf"
 
+# A network that re-signs TLS needs the host's certificate list for pip, as on the host.
+pip_cert=()
+if [ -n "${PIP_CERT:-}" ] && [ -f "$PIP_CERT" ]; then
+    cp "$PIP_CERT" "$dir/root/.host-pip-cert.pem"
+    pip_cert=(PIP_CERT=/root/.host-pip-cert.pem)
+fi
+
 in_chroot() {
-    chroot "$dir" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb JOBS="${JOBS:-2}" \
+    chroot "$dir" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb JOBS="${JOBS:-2}" "${pip_cert[@]}" \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
 }
 packages() { in_chroot dpkg-query -W -f '${Package}:${Architecture} ${Version}\n' | sort; }
