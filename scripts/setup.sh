@@ -201,7 +201,10 @@ fi
 log "interpreter: $("$PY" -c 'import sys; print(sys.executable, sys.version.split()[0])')"
 
 # 3. Virtual environment with build and test dependencies.
-if [ ! -x "$venv/bin/python" ] || ! "$venv/bin/python" -c 'import sys, pip; assert sys.version_info[:2]==(3,14)' 2>/dev/null; then
+# A venv made from another interpreter (PYTHON changed, cache moved) is made again.
+base_of() { "$1" -c 'import os, sys; print(os.path.realpath(getattr(sys, "_base_executable", sys.executable)))' 2>/dev/null; }
+if [ ! -x "$venv/bin/python" ] || ! "$venv/bin/python" -c 'import pip' 2>/dev/null \
+        || [ "$(base_of "$venv/bin/python")" != "$(base_of "$PY")" ]; then
     rm -rf "$venv"
     log "creating $venv"
     if [ "$PY" = "$private_py" ]; then
