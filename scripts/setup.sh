@@ -82,7 +82,7 @@ install_python314() {
         if [ -f "$k" ]; then keyring="$k"; break; fi
     done
     [ -n "$keyring" ] || die "the Debian archive keyring is missing (package debian-archive-keyring)"
-    log "downloading Python 3.14 from Debian unstable into $private_root (about a minute, 50 MB)"
+    log "downloading Python 3.14 from Debian unstable into $private_root (35 MB, about a minute)"
     local work="$private_root.work"
     rm -rf "$work" "$private_root"
     mkdir -p "$work/etc/sources.list.d" "$work/state/lists/partial" "$work/cache/archives/partial"
