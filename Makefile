@@ -4,7 +4,7 @@ JOBS    ?= 2
 CMAKE   := .venv/bin/cmake
 CXXFLAGS_CI := -DVELMOR_WERROR=ON
 
-.PHONY: setup build demo test test-cpp test-cpp-asan test-python typecheck bench clean
+.PHONY: setup build demo test test-cpp test-cpp-asan test-python typecheck wheel test-wheel bench clean
 
 setup:
 	@bash scripts/setup.sh
@@ -37,9 +37,22 @@ typecheck: build
 
 test: test-cpp test-cpp-asan test-python
 
+# A wheel built from the sdist (python -m build does both), so the two cannot drift,
+# then repaired to a manylinux tag: dist/ holds the sdist and the manylinux wheel.
+wheel: setup
+	@rm -rf dist
+	@$(PY) -m build --no-isolation -C cmake.define.VELMOR_WERROR=ON --outdir dist/raw . >/dev/null
+	@PATH=$(CURDIR)/.venv/bin:$$PATH $(PY) -m auditwheel repair --wheel-dir dist dist/raw/*.whl
+	@mv dist/raw/*.tar.gz dist/ && rm -rf dist/raw
+	@ls -l dist
+
+# The Python tests against the installed wheel in a clean virtual environment.
+test-wheel: wheel
+	@bash scripts/test-wheel.sh dist/*manylinux*.whl
+
 bench: build
 	@$(PY) -m pip install -q pandas pyarrow polars psutil
 	@$(PY) bench/run.py
 
 clean:
-	rm -rf build
+	rm -rf build dist

@@ -77,7 +77,12 @@ install_python314() {
     local uri
     uri=$(debian_uri)
     [ -n "$uri" ] || die "could not find the Debian archive URI in the apt sources; install Python 3.14 by hand and set PYTHON"
-    log "downloading Python 3.14 from Debian unstable into $private_root (about a minute, 50 MB)"
+    local keyring="" k
+    for k in /usr/share/keyrings/debian-archive-keyring.gpg /usr/share/keyrings/debian-archive-keyring.pgp; do
+        if [ -f "$k" ]; then keyring="$k"; break; fi
+    done
+    [ -n "$keyring" ] || die "the Debian archive keyring is missing (package debian-archive-keyring)"
+    log "downloading Python 3.14 from Debian unstable into $private_root (35 MB, about a minute)"
     local work="$private_root.work"
     rm -rf "$work" "$private_root"
     mkdir -p "$work/etc/sources.list.d" "$work/state/lists/partial" "$work/cache/archives/partial"
@@ -87,7 +92,7 @@ Types: deb
 URIs: $uri
 Suites: sid
 Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+Signed-By: $keyring
 Check-Valid-Until: no
 SRC
     cat > "$work/apt.conf" <<CONF
@@ -134,25 +139,59 @@ CONF
     local patchelf
     patchelf=$(find "$work/patchelf/x" -type f -name patchelf | head -n 1)
     chmod +x "$patchelf"
-    # Debian's pyconfig.h forwards to a multiarch copy under usr/include, which no
-    # build looks in here; put the real one where the headers are searched.
-    local multiarch_conf="$root/usr/include/x86_64-linux-gnu/python3.14/pyconfig.h"
-    [ -f "$multiarch_conf" ] && cp "$multiarch_conf" "$root/usr/include/python3.14/pyconfig.h"
     mv "$root" "$private_root"
     libdir="$private_root/usr/lib/x86_64-linux-gnu"
     loader="$libdir/ld-linux-x86-64.so.2"
     "$patchelf" --set-interpreter "$loader" --force-rpath --set-rpath "$libdir" \
         "$private_root/usr/bin/python3.14" || die "patchelf failed on the private interpreter"
     rm -rf "$work"
+    self_contained_headers
 }
 
-# 1. Interpreter.
+# Debian's pyconfig.h only includes <x86_64-linux-gnu/python3.14/pyconfig.h> from the
+# system include path, where the host has none. Put the real one in its place, so the
+# private include folder is all a build needs (adding the private /usr/include would
+# mix the unpacked C library's headers into the build).
+self_contained_headers() {
+    local inc="$private_root/usr/include/python3.14"
+    local real="$private_root/usr/include/x86_64-linux-gnu/python3.14/pyconfig.h"
+    if [ -f "$real" ] && grep -q 'include <x86_64-linux-gnu/python3.14/pyconfig.h>' "$inc/pyconfig.h"; then
+        cp "$real" "$inc/pyconfig.h"
+    fi
+}
+
+# 1. Native tools from the system's own suite: compiler, GoogleTest, ccache, and the
+# CA certificates pip needs for PyPI (Debian's pip trusts only the system's list).
+need_pkgs=()
+command -v g++ >/dev/null 2>&1 || need_pkgs+=(g++)
+[ -f /usr/include/gtest/gtest.h ] || need_pkgs+=(libgtest-dev)
+command -v ccache >/dev/null 2>&1 || need_pkgs+=(ccache)
+[ -f /etc/ssl/certs/ca-certificates.crt ] || need_pkgs+=(ca-certificates)
+if [ "${#need_pkgs[@]}" -gt 0 ]; then
+    command -v apt-get >/dev/null 2>&1 || die "missing: ${need_pkgs[*]} (no apt-get to install them)"
+    apt_update
+    # Only new packages from the host's own suite: if any installed package would be
+    # upgraded or removed on the way, stop and let the owner of the machine decide.
+    plan=$(LC_ALL=C apt-get install -s --no-install-recommends "${need_pkgs[@]}" 2>>"$apt_log") || {
+        tail -n 40 "$apt_log" >&2; die "apt-get cannot install ${need_pkgs[*]} (full output in $apt_log)"; }
+    changes=$(printf '%s\n' "$plan" | awk '($1=="Inst" && $3 ~ /^\[/) || $1=="Remv" { print "  " $1 " " $2 " " $3 }')
+    if [ -n "$changes" ]; then
+        printf '%s\n' "$changes" >&2
+        die "installing ${need_pkgs[*]} would change the installed packages above; upgrade the system or install them yourself, then run again"
+    fi
+    new_pkgs=$(printf '%s\n' "$plan" | awk '$1=="Inst" { n++ } END { print n+0 }')
+    log "installing ${need_pkgs[*]} from the system's own suite ($new_pkgs new packages, a minute or two)"
+    apt_quiet apt-get install -y -qq --no-install-recommends "${need_pkgs[@]}"
+fi
+
+# 2. Interpreter.
 PY="${PYTHON:-}"
 if [ -n "$PY" ]; then
     has_py314 "$PY" || die "PYTHON=$PY is not a Python 3.14 with headers and venv"
 elif has_py314 python3.14; then
     PY=python3.14
 elif has_py314 "$private_py"; then
+    self_contained_headers
     PY="$private_py"
 else
     install_python314
@@ -161,20 +200,11 @@ else
 fi
 log "interpreter: $("$PY" -c 'import sys; print(sys.executable, sys.version.split()[0])')"
 
-# 2. Native tools: compiler, GoogleTest, ninja.
-need_pkgs=()
-command -v g++ >/dev/null 2>&1 || need_pkgs+=(g++)
-[ -f /usr/include/gtest/gtest.h ] || need_pkgs+=(libgtest-dev)
-command -v ccache >/dev/null 2>&1 || need_pkgs+=(ccache)
-if [ "${#need_pkgs[@]}" -gt 0 ]; then
-    command -v apt-get >/dev/null 2>&1 || die "missing: ${need_pkgs[*]} (no apt-get to install them)"
-    log "installing ${need_pkgs[*]}"
-    apt_update
-    apt_quiet apt-get install -y -qq "${need_pkgs[@]}"
-fi
-
 # 3. Virtual environment with build and test dependencies.
-if [ ! -x "$venv/bin/python" ] || ! "$venv/bin/python" -c 'import sys, pip; assert sys.version_info[:2]==(3,14)' 2>/dev/null; then
+# A venv made from another interpreter (PYTHON changed, cache moved) is made again.
+base_of() { "$1" -c 'import os, sys; print(os.path.realpath(getattr(sys, "_base_executable", sys.executable)))' 2>/dev/null; }
+if [ ! -x "$venv/bin/python" ] || ! "$venv/bin/python" -c 'import pip' 2>/dev/null \
+        || [ "$(base_of "$venv/bin/python")" != "$(base_of "$PY")" ]; then
     rm -rf "$venv"
     log "creating $venv"
     if [ "$PY" = "$private_py" ]; then
@@ -192,7 +222,18 @@ want=$(cat pyproject.toml scripts/setup.sh | sha1sum | cut -d' ' -f1)
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
     log "installing Python dependencies"
     "$venv/bin/python" -m pip install -q --upgrade pip
-    "$venv/bin/python" -m pip install -q "scikit-build-core>=0.10" "pybind11>=3,<4" cmake ninja numpy pytest hypothesis mypy
+    # What pyproject.toml lists: build requirements, run and test dependencies, dev tools.
+    mapfile -t deps < <("$venv/bin/python" - <<'PY'
+import tomllib
+with open("pyproject.toml", "rb") as f:
+    meta = tomllib.load(f)
+project = meta["project"]
+deps = (meta["build-system"]["requires"] + project["dependencies"]
+        + project["optional-dependencies"]["test"] + meta["dependency-groups"]["dev"])
+print("\n".join(dict.fromkeys(deps)))
+PY
+)
+    "$venv/bin/python" -m pip install -q "${deps[@]}"
     echo "$want" > "$stamp"
 fi
 log "ready"

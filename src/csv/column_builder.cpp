@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "velmor/csv/field_text.hpp"
+#include "field_text.hpp"
 
 namespace velmor {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "velmor/column.hpp"
-#include "velmor/csv/csv_parser.hpp"
+#include "csv_parser.hpp"
 
 namespace velmor {
 

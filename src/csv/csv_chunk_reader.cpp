@@ -1,11 +1,16 @@
 #include "velmor/csv/csv_chunk_reader.hpp"
 
 #include <algorithm>
+#include <fstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "column_builder.hpp"
-#include "velmor/csv/field_text.hpp"
-#include "velmor/csv/header.hpp"
+#include "read_policy.hpp"
+#include "row_source.hpp"
+#include "csv_parser.hpp"
+#include "header.hpp"
+#include "record_reader.hpp"
 
 namespace velmor {
 
@@ -15,18 +20,42 @@ namespace {
 // huge chunk size costs nothing until rows actually arrive.
 constexpr std::size_t kInitialChunkRows = 8192;
 
-std::string_view chunk_type_name(DType t) noexcept {
-    switch (t) {
-        case DType::STRING: return "string";
-        case DType::INT64: return "int64";
-        case DType::FLOAT64: return "float64";
-        case DType::BOOL: return "bool";
-        default: return "unknown";
+// The selected fields of one chunk's rows, packed into one buffer, with each
+// row's field count: the text of the other columns is never kept.
+class ChunkRows {
+public:
+    void clear(std::size_t width) {
+        width_ = width;
+        text_.clear();
+        field_ends_.clear();
+        counts_.clear();
     }
-}
+    void reserve(std::size_t rows) { counts_.reserve(rows); }
+    void add_row(const std::vector<std::string_view>& fields, const std::vector<std::uint64_t>& selected) {
+        counts_.push_back(fields.size());
+        for (const std::uint64_t p : selected) {
+            if (p < fields.size()) text_.append(fields[p]);
+            field_ends_.push_back(text_.size());
+        }
+    }
+    std::size_t rows() const noexcept { return counts_.size(); }
+    std::size_t field_count(std::size_t row) const noexcept { return counts_[row]; }
+    // Field of the k-th selected column.
+    std::string_view field(std::size_t row, std::size_t k) const noexcept {
+        const std::size_t i = row * width_ + k;
+        const std::size_t begin = i == 0 ? 0 : field_ends_[i - 1];
+        return std::string_view(text_).substr(begin, field_ends_[i] - begin);
+    }
+
+private:
+    std::size_t width_ = 0;
+    std::string text_;
+    std::vector<std::size_t> field_ends_;
+    std::vector<std::uint64_t> counts_;
+};
 
 std::string mismatch_message(const std::string& name, DType type, std::string_view raw) {
-    return "Type mismatch in chunk for column '" + name + "': expected " + std::string(chunk_type_name(type)) +
+    return "Type mismatch in chunk for column '" + name + "': expected " + std::string(csv_type_name(type)) +
            " but found incompatible value '" + std::string(raw) +
            "'. Please ensure consistent column types throughout the file, or use "
            "read_csv() to load the entire file at once if memory permits.";
@@ -42,216 +71,219 @@ std::unique_lock<std::mutex> claim(std::mutex& m) {
 
 }  // namespace
 
-void CsvChunkReader::RowBuffer::clear() {
-    text_.clear();
-    field_ends_.clear();
-    row_starts_.assign(1, 0);
-}
+struct CsvChunkReader::State {
+    explicit State(const CsvConfig& config) : parser(config) {}
 
-void CsvChunkReader::RowBuffer::reserve(std::size_t rows) { row_starts_.reserve(rows + 1); }
-
-void CsvChunkReader::RowBuffer::add_row(const std::vector<std::string_view>& fields) {
-    for (std::string_view f : fields) {
-        text_.append(f);
-        field_ends_.push_back(text_.size());
+    void close_file() {
+        if (file.is_open()) file.close();
+        is_open = false;
     }
-    row_starts_.push_back(field_ends_.size());
+    void start();
+    void set_up_columns(std::vector<std::string> column_names);
+    void establish_default_names(std::size_t width);
+    std::optional<CsvChunk> next_locked_chunk(std::uint64_t quota, BadRowPolicy policy);
+    Frame build_frame(bool check) const;
+
+    CsvParser parser;
+    std::ifstream file;
+    std::unique_ptr<RecordReader> records;
+    std::unique_ptr<RowSource> source;
+    std::vector<std::string> names;
+    std::vector<std::uint64_t> selected;
+    std::vector<DType> types;
+    std::vector<bool> forced;
+    bool check_utf8 = false;  // the UTF-8 check of the row source, once columns are known
+    std::uint64_t consumed = 0;
+    std::uint64_t last_chunk_rows = 0;  // rows of the last chunk, a hint for reserving room
+    bool types_locked = false;
+    bool names_known = false;
+    bool is_open = false;
+    ChunkRows rows;
+    bool rows_valid_utf8 = true;  // every row of the current chunk is well-formed UTF-8
+};
+
+CsvChunkReader::CsvChunkReader(const CsvConfig& config) : state_(std::make_unique<State>(config)) {}
+
+CsvChunkReader::~CsvChunkReader() {
+    if (state_) state_->close_file();
 }
-
-std::string_view CsvChunkReader::RowBuffer::field(std::size_t row, std::size_t index) const noexcept {
-    const std::size_t k = row_starts_[row] + index;
-    const std::size_t begin = k == 0 ? 0 : field_ends_[k - 1];
-    return std::string_view(text_).substr(begin, field_ends_[k] - begin);
-}
-
-CsvChunkReader::CsvChunkReader(const CsvConfig& config) : parser_(config) {}
-
-CsvChunkReader::~CsvChunkReader() { close_unlocked(); }
 
 void CsvChunkReader::close() {
     auto lock = claim(in_use_);
-    close_unlocked();
-}
-
-void CsvChunkReader::close_unlocked() {
-    if (file_.is_open()) file_.close();
-    is_open_ = false;
+    state_->close_file();
 }
 
 void CsvChunkReader::open(const std::string& path) {
     auto lock = claim(in_use_);
-    close_unlocked();
-    file_.clear();
-    open_csv_input(file_, path);
-
-    const CsvConfig& config = parser_.config();
-    record_reader_ = std::make_unique<RecordReader>(file_, config.delimiter);
-    line_no_ = 0;
-    is_open_ = true;
-    types_locked_ = false;
-    names_known_ = config.has_header;
-    row_counter_ = 0;
-    consumed_ = 0;
-    last_chunk_rows_ = 0;
-    names_.clear();
-    selected_.clear();
-    types_.clear();
-    forced_.clear();
-    expected_.reset();
-
-    std::string_view record;
-    if (config.has_header && record_reader_->next(record, line_no_)) {
-        ++row_counter_;
-        names_ = header_names(parser_, record, HeaderOptions{true, false});
-        expected_ = names_.size();
-        resolve_col_indices();
-        types_.assign(names_.size(), DType::NULL_TYPE);
-        forced_ = apply_dtype_hints(config, names_, selected_, types_).forced;
+    State& s = *state_;
+    s.close_file();
+    s.file.clear();
+    open_csv_input(s.file, path);
+    // A failure past this point leaves the reader closed: no half-made state
+    // is ever read.
+    try {
+        s.start();
+    } catch (...) {
+        s.close_file();
+        throw;
     }
+}
 
+void CsvChunkReader::State::start() {
+    const CsvConfig& config = parser.config();
+    source.reset();
+    records = std::make_unique<RecordReader>(file, config.delimiter);
+    source = std::make_unique<RowSource>(parser, *records);
+    types_locked = false;
+    names_known = false;
+    consumed = 0;
+    last_chunk_rows = 0;
+    names.clear();
+    selected.clear();
+    types.clear();
+    forced.clear();
+    check_utf8 = false;
+    is_open = true;
+
+    if (config.has_header) {
+        std::vector<std::string> header;
+        if (source->read_header(header)) {
+            set_up_columns(std::move(header));
+        } else {
+            names_known = true;  // announced but absent: no columns
+        }
+    }
     // Skipped rows are data rows after the header; a malformed one fails here.
+    // Nothing of them is decoded.
     if (config.skip_rows.has_value()) {
-        static const std::string kError = "error";
         for (std::uint64_t k = 0; k < *config.skip_rows; ++k) {
-            if (read_one_data_row(kError, nullptr) == RowStatus::End) break;
+            if (source->next(BadRowPolicy::Error) == RowSource::Row::End) break;
         }
     }
+    source->check_utf8(check_utf8, forced);
 }
 
-void CsvChunkReader::resolve_col_indices() { selected_ = resolve_usecols(parser_.config(), names_); }
+// Names, selection, types and hints, committed together once all are known.
+void CsvChunkReader::State::set_up_columns(std::vector<std::string> column_names) {
+    const CsvConfig& config = parser.config();
+    std::vector<std::uint64_t> chosen = resolve_usecols(config, column_names);
+    std::vector<DType> hinted(column_names.size(), DType::NULL_TYPE);
+    DtypeHints hints = apply_dtype_hints(config, column_names, chosen, hinted);
+    source->set_expected(column_names.size());
+    names = std::move(column_names);
+    selected = std::move(chosen);
+    types = std::move(hinted);
+    forced = std::move(hints.forced);
+    names_known = true;
+    // As in the whole-file read: every field inference would decode is
+    // checked, unless every selected column is forced.
+    check_utf8 = !hints.all_forced;
+}
 
-CsvChunkReader::RowStatus CsvChunkReader::read_one_data_row(const std::string& on_bad_lines,
-                                                            std::vector<BadRow>* bad_rows) {
-    const CsvConfig& config = parser_.config();
-    std::string_view& record = record_;
-    for (;;) {
-        const bool split = record_reader_->next_plain(record, fields_, line_no_);
-        if (!split && !record_reader_->next(record, line_no_)) return RowStatus::End;
-        ++row_counter_;
-        if (record.empty()) continue;
-        if (!split) parser_.split_fields(record, fields_, storage_, record_reader_->last_record_has_quote());
-        const std::uint64_t actual = fields_.size();
-        if (!expected_.has_value()) {
-            // A header was announced but the file had none: nothing to measure against.
-            if (config.has_header) return RowStatus::Good;
-            expected_ = actual;
-        }
-        const std::uint64_t expected = *expected_;
-        if (actual == expected) return RowStatus::Good;
-        if (actual < expected && config.mode != "strict") {
-            fields_.resize(expected, std::string_view());
-            return RowStatus::Good;
-        }
-        if (on_bad_lines == "error") throw std::runtime_error(bad_row_message(row_counter_, actual, expected));
-        if (bad_rows != nullptr) bad_rows->push_back(BadRow{row_counter_, expected, actual});
-        return RowStatus::Bad;
+// Headerless input: the first good row names the columns. A failure closes
+// the reader, as a failed open does.
+void CsvChunkReader::State::establish_default_names(std::size_t width) {
+    try {
+        set_up_columns(default_header(width));
+        source->check_utf8(check_utf8, forced);
+        source->recheck();
+    } catch (...) {
+        close_file();
+        throw;
     }
-}
-
-void CsvChunkReader::establish_default_names(std::size_t width) {
-    names_ = default_header(width);
-    names_known_ = true;
-    expected_ = width;
-    resolve_col_indices();
-    types_.assign(names_.size(), DType::NULL_TYPE);
-    forced_ = apply_dtype_hints(parser_.config(), names_, selected_, types_).forced;
 }
 
 std::optional<CsvChunk> CsvChunkReader::next_chunk(std::uint64_t chunksize, const std::string& on_bad_lines) {
     auto lock = claim(in_use_);
-    if (!is_open_) throw std::runtime_error("CsvChunkReader is not open");
+    State& s = *state_;
+    if (!s.is_open) throw std::runtime_error("CsvChunkReader is not open");
     if (chunksize == 0) throw std::runtime_error("chunksize must be greater than 0");
 
-    const CsvConfig& config = parser_.config();
+    const CsvConfig& config = s.parser.config();
     std::uint64_t quota = chunksize;
     if (config.nrows.has_value()) {
-        if (consumed_ >= *config.nrows) return std::nullopt;
-        quota = std::min(chunksize, *config.nrows - consumed_);
+        if (s.consumed >= *config.nrows) return std::nullopt;
+        quota = std::min(chunksize, *config.nrows - s.consumed);
     }
+    const BadRowPolicy policy = bad_row_policy(on_bad_lines, false);
+    if (s.types_locked) return s.next_locked_chunk(quota, policy);
 
-    if (types_locked_) return next_locked_chunk(quota, on_bad_lines);
-
-    rows_.clear();
-    rows_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(quota, kInitialChunkRows)));
+    s.rows.clear(s.selected.size());
+    s.rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(quota, kInitialChunkRows)));
     std::vector<BadRow> bad_rows;
-    // Good and bad rows both use up the quota, checked after every row.
-    rows_valid_utf8_ = true;
-    // Fields cut from well-formed UTF-8 at ASCII bytes are well-formed, so one
-    // check of a record spares one per field.
-    const bool record_check = static_cast<unsigned char>(config.delimiter) < 0x80;
-    while (rows_.rows() + bad_rows.size() < quota) {
-        const RowStatus status = read_one_data_row(on_bad_lines, &bad_rows);
-        if (status == RowStatus::End) break;
-        if (status == RowStatus::Good) {
-            rows_.add_row(fields_);
-            rows_valid_utf8_ = rows_valid_utf8_ && (record_reader_->last_record_valid_utf8() ||
-                                                    (record_check && is_valid_utf8(record_)));
+    s.rows_valid_utf8 = true;
+    // Good and bad rows both use up the quota, checked before every row.
+    while (s.rows.rows() + bad_rows.size() < quota) {
+        const RowSource::Row status = s.source->next(policy, &bad_rows);
+        if (status == RowSource::Row::End) break;
+        if (status == RowSource::Row::Bad) continue;
+        if (!s.names_known) {
+            s.establish_default_names(s.source->fields().size());
+            s.rows.clear(s.selected.size());
         }
+        s.rows.add_row(s.source->fields(), s.selected);
+        s.rows_valid_utf8 = s.rows_valid_utf8 && s.source->row_valid_utf8();
     }
 
-    const std::size_t n = rows_.rows();
+    const std::size_t n = s.rows.rows();
     if (n == 0 && bad_rows.empty()) return std::nullopt;
     if (n == 0) {
-        consumed_ += bad_rows.size();
-        return CsvChunk{build_frame(rows_, false), std::move(bad_rows)};
+        s.consumed += bad_rows.size();
+        return CsvChunk{s.build_frame(false), std::move(bad_rows)};
     }
-
-    if (!names_known_) establish_default_names(rows_.field_count(0));
-    if (!types_locked_) {
-        for (std::size_t r = 0; r < n; ++r) {
-            const std::size_t width = rows_.field_count(r);
-            for (std::uint64_t p : selected_) {
-                if (p < width && !forced_[p]) {
-                    types_[p] = parser_.fold_type(types_[p], rows_.field(r, p), rows_valid_utf8_);
-                }
+    for (std::size_t r = 0; r < n; ++r) {
+        const std::size_t width = s.rows.field_count(r);
+        for (std::size_t k = 0; k < s.selected.size(); ++k) {
+            const std::uint64_t p = s.selected[k];
+            if (p < width && !s.forced[p]) {
+                s.types[p] = s.parser.fold_type(s.types[p], s.rows.field(r, k), s.rows_valid_utf8);
             }
         }
-        types_locked_ = std::none_of(selected_.begin(), selected_.end(),
-                                     [&](std::uint64_t p) { return types_[p] == DType::NULL_TYPE; });
     }
-    const bool check = types_locked_;
-    consumed_ += n + bad_rows.size();
-    last_chunk_rows_ = n;
-    return CsvChunk{build_frame(rows_, check), std::move(bad_rows)};
+    s.types_locked = std::none_of(s.selected.begin(), s.selected.end(),
+                                  [&](std::uint64_t p) { return s.types[p] == DType::NULL_TYPE; });
+    s.consumed += n + bad_rows.size();
+    s.last_chunk_rows = n;
+    return CsvChunk{s.build_frame(s.types_locked), std::move(bad_rows)};
 }
 
 // With the types locked each row goes straight into the columns. A cell that
 // fails is remembered, the first per column, and the chunk fails once all its
 // rows are read, with the failure of the first column that has one: the
 // outcome of converting the buffered chunk column by column.
-std::optional<CsvChunk> CsvChunkReader::next_locked_chunk(std::uint64_t quota, const std::string& on_bad_lines) {
-    const std::size_t width = selected_.size();
-    const std::uint64_t room = std::min<std::uint64_t>(quota, std::max<std::uint64_t>(kInitialChunkRows, last_chunk_rows_));
+std::optional<CsvChunk> CsvChunkReader::State::next_locked_chunk(std::uint64_t quota, BadRowPolicy policy) {
+    const std::size_t width = selected.size();
+    const std::uint64_t room = std::min<std::uint64_t>(quota, std::max<std::uint64_t>(kInitialChunkRows, last_chunk_rows));
     std::vector<ColumnBuilder> builders;
     builders.reserve(width);
-    for (const std::uint64_t p : selected_) {
-        builders.emplace_back(parser_, true, types_[p], forced_[p]);
+    for (const std::uint64_t p : selected) {
+        builders.emplace_back(parser, true, types[p], forced[p]);
         builders.back().reserve(room);
     }
     std::vector<std::string> failures(width);
     std::vector<unsigned char> failed(width, 0);
     bool any_failed = false;
-    const bool record_check = static_cast<unsigned char>(parser_.config().delimiter) < 0x80;
 
     std::vector<BadRow> bad_rows;
     std::uint64_t n = 0;
     while (n + bad_rows.size() < quota) {
-        const RowStatus status = read_one_data_row(on_bad_lines, &bad_rows);
-        if (status == RowStatus::End) break;
-        if (status == RowStatus::Bad) continue;
-        const bool valid = record_reader_->last_record_valid_utf8() || (record_check && is_valid_utf8(record_));
-        const std::size_t count = fields_.size();
+        const RowSource::Row status = source->next(policy, &bad_rows);
+        if (status == RowSource::Row::End) break;
+        if (status == RowSource::Row::Bad) continue;
+        const std::vector<std::string_view>& fields = source->fields();
+        const bool valid = source->row_valid_utf8();
+        const std::size_t count = fields.size();
         for (std::size_t k = 0; k < width; ++k) {
-            const std::uint64_t p = selected_[k];
+            const std::uint64_t p = selected[k];
             ColumnBuilder& b = builders[k];
             if (p >= count) {
                 b.append_null();
                 continue;
             }
-            const std::string_view raw = fields_[p];
+            const std::string_view raw = fields[p];
             try {
-                if (!b.append_cell(raw, valid) && !parser_.is_null_sentinel(raw) && failed[k] == 0) {
-                    failures[k] = mismatch_message(names_[p], types_[p], raw);
+                if (!b.append_cell(raw, valid) && !parser.is_null_sentinel(raw) && failed[k] == 0) {
+                    failures[k] = mismatch_message(names[p], types[p], raw);
                     failed[k] = 1;
                     any_failed = true;
                 }
@@ -267,38 +299,39 @@ std::optional<CsvChunk> CsvChunkReader::next_locked_chunk(std::uint64_t quota, c
         ++n;
     }
     if (n == 0 && bad_rows.empty()) return std::nullopt;
-    consumed_ += n + bad_rows.size();
-    if (n > 0) last_chunk_rows_ = n;
+    consumed += n + bad_rows.size();
+    if (n > 0) last_chunk_rows = n;
     if (any_failed) {
         for (std::size_t k = 0; k < width; ++k)
             if (failed[k] != 0) throw std::runtime_error(failures[k]);
     }
     std::vector<Column> columns;
     columns.reserve(width);
-    for (std::size_t k = 0; k < width; ++k) columns.push_back(builders[k].finish(names_[selected_[k]]));
+    for (std::size_t k = 0; k < width; ++k) columns.push_back(builders[k].finish(names[selected[k]]));
     return CsvChunk{Frame(n, std::move(columns)), std::move(bad_rows)};
 }
 
-Frame CsvChunkReader::build_frame(const RowBuffer& rows, bool check) const {
+Frame CsvChunkReader::State::build_frame(bool check) const {
     const std::size_t n = rows.rows();
     std::vector<Column> columns;
-    columns.reserve(selected_.size());
-    for (std::uint64_t p : selected_) {
-        const DType type = types_[p] == DType::NULL_TYPE ? DType::STRING : types_[p];
-        ColumnBuilder builder(parser_, true, type, forced_[p]);
-        builder.set_utf8_checked(rows_valid_utf8_);
+    columns.reserve(selected.size());
+    for (std::size_t k = 0; k < selected.size(); ++k) {
+        const std::uint64_t p = selected[k];
+        const DType type = types[p] == DType::NULL_TYPE ? DType::STRING : types[p];
+        ColumnBuilder builder(parser, true, type, forced[p]);
+        builder.set_utf8_checked(rows_valid_utf8);
         builder.reserve(n);
         for (std::size_t r = 0; r < n; ++r) {
             if (p >= rows.field_count(r)) {
                 builder.append_null();
                 continue;
             }
-            const std::string_view raw = rows.field(r, p);
-            if (!builder.append_cell(raw) && check && !parser_.is_null_sentinel(raw)) {
-                throw std::runtime_error(mismatch_message(names_[p], types_[p], raw));
+            const std::string_view raw = rows.field(r, k);
+            if (!builder.append_cell(raw) && check && !parser.is_null_sentinel(raw)) {
+                throw std::runtime_error(mismatch_message(names[p], types[p], raw));
             }
         }
-        columns.push_back(builder.finish(names_[p]));
+        columns.push_back(builder.finish(names[p]));
     }
     return Frame(n, std::move(columns));
 }

@@ -1,4 +1,4 @@
-#include "velmor/csv/csv_parser.hpp"
+#include "csv_parser.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -7,7 +7,8 @@
 #include <stdexcept>
 
 #include "byte_scan.hpp"
-#include "velmor/csv/field_text.hpp"
+#include "field_text.hpp"
+#include "header.hpp"
 #include "velmor/number_parse.hpp"
 
 namespace velmor {
@@ -66,31 +67,6 @@ bool plain_number_shape(std::string_view s, std::size_t& int_digits, bool& integ
         if (exp_digits == 0) return false;
     }
     return i == n;
-}
-
-// The type that the full inference gives for common tokens under plain number
-// syntax (s decoded, not null); false when the full rules must decide.
-bool quick_class(std::string_view s, DType& out) noexcept {
-    const char c0 = s[0];
-    const char lower = static_cast<char>(c0 | 0x20);
-    if (lower >= 'a' && lower <= 'z') {
-        // Only t/f (booleans) and i/n (inf, nan) can start a non-text token.
-        if (lower == 't' || lower == 'f' || lower == 'i' || lower == 'n') return false;
-        out = DType::STRING;
-        return true;
-    }
-    std::size_t int_digits = 0;
-    bool integral = false;
-    int exponent = 0;
-    if (!plain_number_shape(s, int_digits, integral, exponent)) return false;
-    if (integral) {
-        if (int_digits > 18) return false;
-        out = (c0 == '0' && s.size() > 1) ? DType::STRING : DType::INT64;
-        return true;
-    }
-    if (int_digits + static_cast<std::size_t>(exponent) >= 300) return false;
-    out = DType::FLOAT64;
-    return true;
 }
 
 constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -153,8 +129,7 @@ bool exact_small_decimal(std::string_view s, double& out) noexcept {
 CsvParser::CsvParser(const CsvConfig& config)
     : config_(config),
       syntax_(NumberSyntax::from(config)),
-      strict_utf8_(config.encoding_errors == "strict"),
-      replace_utf8_(config.encoding_errors == "replace"),
+      utf8_errors_(velmor::utf8_errors(config.encoding_errors)),
       plain_numbers_(config.decimal_separator == '.' && !config.thousands_separator.has_value()),
       has_null_values_(config.null_values.has_value()) {
     special_bytes_[static_cast<unsigned char>(config_.delimiter)] = true;
@@ -329,8 +304,7 @@ DType CsvParser::promote_type(DType a, DType b) noexcept {
 
 std::string_view CsvParser::decoded_view(std::string_view token, std::string& scratch) const {
     if (is_valid_utf8(token)) return token;
-    if (strict_utf8_) throw std::runtime_error("Invalid UTF-8 sequence encountered");
-    scratch = decode_utf8_field(token, replace_utf8_ ? std::string_view("replace") : std::string_view("ignore"));
+    scratch = decode_utf8_field(token, utf8_errors_);
     return scratch;
 }
 
@@ -368,10 +342,9 @@ DType CsvParser::infer_general(std::string_view s) const {
 
 DType CsvParser::infer_decoded(std::string_view s) const {
     if (null_token(s)) return DType::NULL_TYPE;
-    if (plain_numbers_ && !s.empty()) {
-        DType quick = DType::NULL_TYPE;
-        if (quick_class(s, quick)) return quick;
-    }
+    // One fast path for common shapes, shared with the column builders.
+    QuickValue quick;
+    if (quick_value(s, quick)) return quick.type;
     return infer_general(s);
 }
 
@@ -383,7 +356,7 @@ DType CsvParser::infer_type(std::string_view token) const {
 DType CsvParser::fold_type(DType current, std::string_view token, bool valid_utf8) const {
     if (current == DType::STRING) {
         // Nothing can move a text column; only a strict decoding failure matters.
-        if (!valid_utf8 && strict_utf8_ && !is_valid_utf8(token)) {
+        if (!valid_utf8 && strict_utf8() && !is_valid_utf8(token)) {
             throw std::runtime_error("Invalid UTF-8 sequence encountered");
         }
         return current;
@@ -396,7 +369,7 @@ void CsvParser::throw_forced(std::string_view token, DType dtype) {
     std::string msg = "CsvReadError: Invalid token '";
     msg.append(token);
     msg.append("' for forced ");
-    msg.append(dtype_name(dtype));
+    msg.append(csv_type_name(dtype));
     msg.append(" column");
     throw std::runtime_error(msg);
 }
@@ -546,45 +519,6 @@ CellValue CsvParser::parse_value(std::string_view token, DType dtype, bool force
     }
     if (forced) throw_forced(token, dtype);
     return std::monostate{};
-}
-
-void CsvParser::append_value(Column& column, std::string_view token, DType dtype, bool forced,
-                             bool valid_utf8) const {
-    std::string scratch;
-    const std::string_view s = valid_utf8 ? token : decoded_view(token, scratch);
-    if (null_token(s)) {
-        column.push_null();
-        return;
-    }
-    switch (dtype) {
-        case DType::STRING:
-            if (!scratch.empty() && s.data() == scratch.data()) {
-                column.append_string(std::move(scratch));
-            } else {
-                column.append_string(s);
-            }
-            return;
-        case DType::INT64: {
-            std::int64_t v = 0;
-            if (to_int64(s, v)) return column.append_int64(v);
-            break;
-        }
-        case DType::FLOAT64: {
-            double v = 0;
-            if (to_float64(s, v)) return column.append_float64(v);
-            break;
-        }
-        case DType::BOOL: {
-            bool v = false;
-            if (to_bool(s, v)) return column.append_bool(v);
-            break;
-        }
-        default:
-            column.push_null();
-            return;
-    }
-    if (forced) throw_forced(token, dtype);
-    column.push_null();
 }
 
 }  // namespace velmor

@@ -1,4 +1,4 @@
-#include "velmor/csv/field_text.hpp"
+#include "field_text.hpp"
 
 #include "byte_scan.hpp"
 
@@ -114,9 +114,7 @@ bool is_valid_utf8(std::string_view text) noexcept {
     return true;
 }
 
-std::string decode_utf8_field(std::string_view text, std::string_view encoding_errors) {
-    const bool strict = encoding_errors == "strict";
-    const bool replace = encoding_errors == "replace";
+std::string decode_utf8_field(std::string_view text, Utf8Errors errors) {
     std::string out;
     out.reserve(text.size());
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -128,8 +126,8 @@ std::string decode_utf8_field(std::string_view text, std::string_view encoding_e
             p += len;
             continue;
         }
-        if (strict) throw std::runtime_error("Invalid UTF-8 sequence encountered");
-        if (replace) out.append("\xEF\xBF\xBD", 3);
+        if (errors == Utf8Errors::Strict) throw std::runtime_error("Invalid UTF-8 sequence encountered");
+        if (errors == Utf8Errors::Replace) out.append("\xEF\xBF\xBD", 3);
         ++p;
     }
     return out;

@@ -1,11 +1,12 @@
-#include "velmor/csv/header.hpp"
+#include "header.hpp"
 
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
-#include "velmor/csv/field_text.hpp"
-#include "velmor/csv/record_reader.hpp"
+#include "field_text.hpp"
+#include "record_reader.hpp"
 
 namespace velmor {
 
@@ -34,6 +35,18 @@ std::vector<std::string> default_header(std::uint64_t count) {
     return names;
 }
 
+namespace {
+
+// Position of the first occurrence of each name.
+std::unordered_map<std::string_view, std::uint64_t> first_positions(const std::vector<std::string>& names) {
+    std::unordered_map<std::string_view, std::uint64_t> index;
+    index.reserve(names.size());
+    for (std::uint64_t i = 0; i < names.size(); ++i) index.emplace(names[i], i);
+    return index;
+}
+
+}  // namespace
+
 std::vector<std::uint64_t> resolve_usecols(const CsvConfig& config, const std::vector<std::string>& names) {
     std::vector<std::uint64_t> selected;
     if (!config.usecols.has_value()) {
@@ -41,21 +54,29 @@ std::vector<std::uint64_t> resolve_usecols(const CsvConfig& config, const std::v
         for (std::uint64_t i = 0; i < names.size(); ++i) selected.push_back(i);
         return selected;
     }
+    const auto index = first_positions(names);
     selected.reserve(config.usecols->size());
     for (const auto& wanted : *config.usecols) {
-        std::uint64_t p = 0;
-        while (p < names.size() && names[p] != wanted) ++p;
-        if (p == names.size()) throw std::runtime_error("Column not found: " + wanted);
-        selected.push_back(p);
+        const auto it = index.find(wanted);
+        if (it == index.end()) throw std::runtime_error("Column not found: " + wanted);
+        selected.push_back(it->second);
     }
     return selected;
 }
 
+std::string_view csv_type_name(DType type) noexcept {
+    switch (type) {
+        case DType::STRING:
+        case DType::INT64:
+        case DType::FLOAT64:
+        case DType::BOOL: return dtype_name(type);
+        default: return "unknown";
+    }
+}
+
 DType dtype_from_hint(std::string_view name) noexcept {
-    if (name == "string") return DType::STRING;
-    if (name == "int64") return DType::INT64;
-    if (name == "float64") return DType::FLOAT64;
-    if (name == "bool") return DType::BOOL;
+    for (const DType t : {DType::STRING, DType::INT64, DType::FLOAT64, DType::BOOL})
+        if (name == csv_type_name(t)) return t;
     return DType::NULL_TYPE;
 }
 
@@ -64,13 +85,14 @@ DtypeHints apply_dtype_hints(const CsvConfig& config, const std::vector<std::str
     DtypeHints hints;
     hints.forced.assign(types.size(), false);
     if (!config.dtype.has_value()) return hints;
+    const auto index = first_positions(names);
+    std::vector<bool> is_selected(names.size(), false);
+    for (std::uint64_t s : selected) is_selected[s] = true;
     for (const auto& [column, type_name] : *config.dtype) {
-        std::uint64_t p = 0;
-        while (p < names.size() && names[p] != column) ++p;
-        if (p == names.size()) throw std::runtime_error("Column not found in dtype mapping: " + column);
-        bool is_selected = false;
-        for (std::uint64_t s : selected) is_selected = is_selected || s == p;
-        if (!is_selected) throw std::runtime_error("dtype specified for non-selected column: " + column);
+        const auto it = index.find(column);
+        if (it == index.end()) throw std::runtime_error("Column not found in dtype mapping: " + column);
+        const std::uint64_t p = it->second;
+        if (!is_selected[p]) throw std::runtime_error("dtype specified for non-selected column: " + column);
         if (p < types.size()) {
             types[p] = dtype_from_hint(type_name);
             hints.forced[p] = true;
@@ -81,12 +103,12 @@ DtypeHints apply_dtype_hints(const CsvConfig& config, const std::vector<std::str
     return hints;
 }
 
-std::vector<std::string> header_names(const CsvParser& parser, std::string_view record, HeaderOptions options) {
-    if (options.strip_bom) record = strip_utf8_bom(record);
+std::vector<std::string> header_names(const CsvParser& parser, std::string_view record) {
+    record = strip_utf8_bom(record);
     std::vector<std::string> names = parser.parse_line(record);
     const CsvConfig& config = parser.config();
     for (auto& name : names) {
-        if (options.decode) name = decode_utf8_field(name, config.encoding_errors);
+        name = decode_utf8_field(name, parser.utf8_errors());
         if (config.trim_headers) {
             const std::string_view t = trim_spaces(name);
             if (t.size() != name.size()) name = std::string(t);

@@ -1,9 +1,9 @@
-#include "velmor/csv/number_text.hpp"
+#include "number_text.hpp"
 
 #include <cmath>
 #include <limits>
 
-#include "velmor/csv/field_text.hpp"
+#include "field_text.hpp"
 #include "velmor/number_parse.hpp"
 
 namespace velmor {

@@ -1,7 +1,7 @@
-#include "velmor/csv/record_reader.hpp"
+#include "record_reader.hpp"
 
 #include "byte_scan.hpp"
-#include "velmor/csv/field_text.hpp"
+#include "field_text.hpp"
 
 #include <sys/stat.h>
 
@@ -22,22 +22,52 @@ inline std::size_t find_byte(const char* buf, std::size_t from, std::size_t fill
 }  // namespace
 
 RecordReader::RecordReader(std::istream& input, char delimiter)
-    : input_(input),
-      buffer_(new char[kBlockSize]),
+    : input_(&input),
+      storage_(new char[kBlockSize]),
+      buffer_(storage_.get()),
       delimiter_(delimiter),
-      plain_split_(delimiter != '"' && delimiter != '\r' && delimiter != '\n' && delimiter != '\0') {
+      plain_split_(delimiter != '"' && delimiter != '\r' && delimiter != '\n' && delimiter != '\0'),
+      ascii_delimiter_(static_cast<unsigned char>(delimiter) < 0x80) {
     record_.reserve(1024);
     line_.reserve(1024);
 }
 
+RecordReader::RecordReader(std::string_view bytes, char delimiter)
+    : input_(nullptr),
+      buffer_(bytes.data()),
+      fill_(bytes.size()),
+      consumed_(bytes.size()),
+      delimiter_(delimiter),
+      plain_split_(delimiter != '"' && delimiter != '\r' && delimiter != '\n' && delimiter != '\0'),
+      ascii_delimiter_(static_cast<unsigned char>(delimiter) < 0x80) {
+    record_.reserve(1024);
+    line_.reserve(1024);
+    const char* buf = buffer_;
+    next_lf_ = find_byte(buf, 0, fill_, '\n');
+    next_cr_ = find_byte(buf, 0, fill_, '\r');
+    next_nul_ = find_byte(buf, 0, fill_, '\0');
+    next_quote_ = find_byte(buf, 0, fill_, '"');
+}
+
+void RecordReader::keep_from_here(std::string& out) {
+    out.assign(buffer_ + position_, fill_ - position_);
+    keep_ = &out;
+}
+
 bool RecordReader::refill() {
+    if (input_ == nullptr) {
+        position_ = fill_;
+        return false;
+    }
     position_ = 0;
     fill_ = 0;
-    if (input_.good()) {
-        input_.read(buffer_.get(), static_cast<std::streamsize>(kBlockSize));
-        fill_ = static_cast<std::size_t>(input_.gcount());
+    if (input_->good()) {
+        input_->read(storage_.get(), static_cast<std::streamsize>(kBlockSize));
+        fill_ = static_cast<std::size_t>(input_->gcount());
+        consumed_ += fill_;
+        if (keep_ != nullptr) keep_->append(storage_.get(), fill_);
     }
-    const char* buf = buffer_.get();
+    const char* buf = buffer_;
     next_lf_ = find_byte(buf, 0, fill_, '\n');
     next_cr_ = find_byte(buf, 0, fill_, '\r');
     next_nul_ = find_byte(buf, 0, fill_, '\0');
@@ -47,7 +77,7 @@ bool RecordReader::refill() {
 
 // Position of the next LF, CR or NUL from position_, fill_ when the buffer holds none.
 std::size_t RecordReader::find_stop() {
-    const char* buf = buffer_.get();
+    const char* buf = buffer_;
     if (next_lf_ < position_) next_lf_ = find_byte(buf, position_, fill_, '\n');
     if (next_cr_ < position_) next_cr_ = find_byte(buf, position_, fill_, '\r');
     if (next_nul_ < position_) next_nul_ = find_byte(buf, position_, fill_, '\0');
@@ -67,7 +97,7 @@ bool RecordReader::next_line(std::string_view& line, std::string_view& terminato
             }
             return false;
         }
-        const char* buf = buffer_.get();
+        const char* buf = buffer_;
         const std::size_t stop = find_stop();
         if (stop == fill_) {
             if (!spilled) {
@@ -98,8 +128,10 @@ bool RecordReader::next_line(std::string_view& line, std::string_view& terminato
                 } else {
                     terminator = "\r";
                 }
-            } else if (input_.good() && input_.peek() == '\n') {
-                input_.get();
+            } else if (input_ != nullptr && input_->good() && input_->peek() == '\n') {
+                input_->get();
+                ++consumed_;
+                if (keep_ != nullptr) keep_->push_back('\n');
                 terminator = "\r\n";
             } else {
                 terminator = "\r";
@@ -112,7 +144,7 @@ bool RecordReader::next_line(std::string_view& line, std::string_view& terminato
 // Whether the line holds a quote. For a line inside the buffer the position of
 // the next quote is cached, so quote-free stretches are searched only once.
 bool RecordReader::line_has_quote(std::string_view line) {
-    const char* buf = buffer_.get();
+    const char* buf = buffer_;
     if (line.data() >= buf && line.data() < buf + fill_) {
         const auto begin = static_cast<std::size_t>(line.data() - buf);
         if (next_quote_ < begin) next_quote_ = find_byte(buf, begin, fill_, '"');
@@ -236,7 +268,7 @@ bool RecordReader::next(std::string_view& record, std::uint64_t& line_no) {
 bool RecordReader::next_plain(std::string_view& record, std::vector<std::string_view>& fields,
                               std::uint64_t& line_no) {
     if (!plain_split_ || exhausted_) return false;
-    const char* buf = buffer_.get();
+    const char* buf = buffer_;
     const char* begin = buf + position_;
     const char* end = buf + fill_;
     const char delim = delimiter_;
@@ -251,7 +283,7 @@ bool RecordReader::next_plain(std::string_view& record, std::vector<std::string_
         position_ = static_cast<std::size_t>(stop + 1 - buf);
         ++line_no;
         last_has_quote_ = quoted;
-        last_valid_utf8_ = utf8 && carry == 0;
+        last_valid_utf8_ = utf8 && carry == 0 && ascii_delimiter_;
         return true;
     };
     const char* q = begin;
@@ -313,6 +345,8 @@ std::string_view strip_utf8_bom(std::string_view record) noexcept {
 }
 
 void open_csv_input(std::ifstream& stream, const std::string& path) {
+    // The system would see the path cut at a NUL byte: another file.
+    if (path.find('\0') != std::string::npos) throw std::runtime_error("Cannot open file: " + path);
     struct stat st {};
     // Linux lets a directory be opened for reading; refuse it up front.
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {

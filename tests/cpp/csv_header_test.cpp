@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "test_support.hpp"
-#include "velmor/csv/header.hpp"
+#include "csv/header.hpp"
 
 using namespace velmor;
 using namespace velmor::testing;
@@ -45,24 +45,22 @@ TEST(ValidateHeader, FirstFailingCheckOfFirstFailingName) {
 TEST(HeaderNames, BomDecodeTrimAndValidate) {
     CsvConfig config;
     const CsvParser trimming(config);
-    EXPECT_EQ(header_names(trimming, "\xEF\xBB\xBF a ,b", {}), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(header_names(trimming, "\"x,y\",z", {}), (std::vector<std::string>{"x,y", "z"}));
-    EXPECT_EQ(error_of([&] { header_names(trimming, "", {}); }), "CSV header contains an empty column name");
-    EXPECT_EQ(error_of([&] { header_names(trimming, "a, ", {}); }), "CSV header contains an empty column name");
-    EXPECT_EQ(error_of([&] { header_names(trimming, "a,\xFF", {}); }), "Invalid UTF-8 sequence encountered");
-    EXPECT_EQ(header_names(trimming, "a,\xFF", HeaderOptions{true, false})[1], "\xFF");
+    EXPECT_EQ(header_names(trimming, "\xEF\xBB\xBF a ,b"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(header_names(trimming, "\"x,y\",z"), (std::vector<std::string>{"x,y", "z"}));
+    EXPECT_EQ(error_of([&] { header_names(trimming, ""); }), "CSV header contains an empty column name");
+    EXPECT_EQ(error_of([&] { header_names(trimming, "a, "); }), "CSV header contains an empty column name");
+    EXPECT_EQ(error_of([&] { header_names(trimming, "a,\xFF"); }), "Invalid UTF-8 sequence encountered");
     // Stripping is done once: a second mark stays in the name.
-    EXPECT_EQ(header_names(trimming, "\xEF\xBB\xBF\xEF\xBB\xBF" "a", {})[0], "\xEF\xBB\xBF" "a");
-    EXPECT_EQ(header_names(trimming, "\xEF\xBB\xBF" "a", HeaderOptions{false, true})[0], "\xEF\xBB\xBF" "a");
+    EXPECT_EQ(header_names(trimming, "\xEF\xBB\xBF\xEF\xBB\xBF" "a")[0], "\xEF\xBB\xBF" "a");
 
     config.trim_headers = false;
     const CsvParser keeping(config);
-    EXPECT_EQ(header_names(keeping, " a ,b", {}), (std::vector<std::string>{" a ", "b"}));
-    EXPECT_EQ(error_of([&] { header_names(keeping, "a, a", {}); }),
+    EXPECT_EQ(header_names(keeping, " a ,b"), (std::vector<std::string>{" a ", "b"}));
+    EXPECT_EQ(error_of([&] { header_names(keeping, "a, a"); }),
               "Duplicate column name after trimming whitespace: \"a\"");
 
     config.encoding_errors = "replace";
-    EXPECT_EQ(header_names(CsvParser(config), "a\xFF", {})[0], "a\xEF\xBF\xBD");
+    EXPECT_EQ(header_names(CsvParser(config), "a\xFF")[0], "a\xEF\xBF\xBD");
 }
 
 TEST(DefaultHeader, NamesByPosition) {

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "test_support.hpp"
-#include "velmor/csv/csv_parser.hpp"
-#include "velmor/csv/number_text.hpp"
+#include "csv/column_builder.hpp"
+#include "csv/csv_parser.hpp"
+#include "csv/number_text.hpp"
 
 using namespace velmor;
 using namespace velmor::testing;
@@ -199,9 +200,9 @@ TEST(NumberText, StrictIntegerAndFloatSyntax) {
     EXPECT_TRUE(std::isnan(v));
 }
 
-TEST(ParseValue, ColumnAppendEqualsPushBackOfParseValue) {
-    // The typed appends take shortcuts for common shapes; they must give the
-    // same cells as the general conversion, for every kind of token.
+TEST(ParseValue, ColumnBuilderEqualsPushBackOfParseValue) {
+    // The readers' column builders take shortcuts for common shapes; they must
+    // give the same cells as the general conversion, for every kind of token.
     std::mt19937 rng(99);
     const std::string alphabet = "0123456789.+-eE ,xnaITf\xC3\xA9";
     std::vector<std::string> tokens = {"", "0", "-0", "007", "1e5", "1e400", "1e-400", "true", " false", "inf",
@@ -219,16 +220,17 @@ TEST(ParseValue, ColumnAppendEqualsPushBackOfParseValue) {
             for (const auto& t : tokens) {
                 if (type != DType::STRING && t == "\xFF") continue;
                 Column want("c", type);
-                Column got("c", type);
+                ColumnBuilder builder(parser, true, type, false);
                 CellValue cell;
                 try {
                     cell = parser.parse_value(t, type, false);
                 } catch (const std::runtime_error&) {
-                    EXPECT_THROW(parser.append_value(got, t, type, false), std::runtime_error);
+                    EXPECT_THROW(builder.append_cell(t), std::runtime_error);
                     continue;
                 }
                 want.push_back(cell);
-                parser.append_value(got, t, type, false);
+                builder.append_cell(t);
+                const Column got = builder.finish("c");
                 ASSERT_EQ(got.size(), 1u);
                 EXPECT_EQ(got.is_null(0), want.is_null(0)) << t;
                 const CellValue a = got.at(0);
@@ -238,6 +240,50 @@ TEST(ParseValue, ColumnAppendEqualsPushBackOfParseValue) {
                 } else {
                     EXPECT_EQ(a, b) << t;
                 }
+            }
+        }
+    }
+}
+
+TEST(InferType, FastPathsAgreeWithTheGeneralRules) {
+    // A thousands separator that never occurs changes no rule but turns the
+    // fast paths for plain number syntax off, so the two parsers must agree.
+    const CsvParser plain = parser_with('.', std::nullopt);
+    const CsvParser general = parser_with('.', '\x01');
+    std::mt19937 rng(7);
+    const std::string alphabet = "0123456789012345678901234567890123456789.+-eE tfnaiTRUEFALSxNI";
+    std::vector<std::string> tokens = {"9223372036854775807", "-9223372036854775808", "9223372036854775808",
+                                       "999999999999999999", "1000000000000000000", "9007199254740993",
+                                       "900719925474099.3", "1e22", "1e23", "1e-400", "1e400", "true", "True ",
+                                       "fALSE", "inf", "-Inf", "nan", "+nan", "007", "-007", "+0", "0.", ".0",
+                                       "1e", "e1", "1.2.3", "+-1", "--1"};
+    for (int i = 0; i < 20000; ++i) {
+        std::string t;
+        const int len = 1 + static_cast<int>(rng() % 22);
+        for (int k = 0; k < len; ++k) t += alphabet[rng() % alphabet.size()];
+        tokens.push_back(t);
+    }
+    // Long decimals near the limits of exact double arithmetic (2^53, 10^22).
+    for (int i = 0; i < 20000; ++i) {
+        std::string t = std::to_string(1 + rng() % 9);
+        const int len = 14 + static_cast<int>(rng() % 7);
+        for (int k = 0; k < len; ++k) t += static_cast<char>('0' + rng() % 10);
+        t.insert(1 + rng() % t.size(), ".");
+        if (rng() % 3 == 0) t += "e" + std::to_string(static_cast<int>(rng() % 50) - 25);
+        tokens.push_back(t);
+    }
+    for (const std::string& t : tokens) {
+        ASSERT_EQ(plain.infer_type(t), general.infer_type(t)) << t;
+        for (DType type : {DType::INT64, DType::FLOAT64, DType::BOOL}) {
+            const CellValue a = plain.parse_value(t, type, false);
+            const CellValue b = general.parse_value(t, type, false);
+            ASSERT_EQ(a.index(), b.index()) << t;
+            if (type == DType::FLOAT64 && a.index() == 3) {
+                const double x = std::get<double>(a);
+                const double y = std::get<double>(b);
+                EXPECT_TRUE((std::isnan(x) && std::isnan(y)) || (x == y && std::signbit(x) == std::signbit(y))) << t;
+            } else {
+                EXPECT_EQ(a, b) << t;
             }
         }
     }

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "test_support.hpp"
-#include "velmor/csv/csv_parser.hpp"
-#include "velmor/csv/field_text.hpp"
+#include "csv/csv_parser.hpp"
+#include "csv/field_text.hpp"
 
 using namespace velmor;
 using namespace velmor::testing;

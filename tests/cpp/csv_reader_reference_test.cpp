@@ -21,8 +21,9 @@
 
 #include "velmor/csv/csv_chunk_reader.hpp"
 #include "velmor/csv/csv_reader.hpp"
-#include "velmor/csv/header.hpp"
-#include "velmor/csv/record_reader.hpp"
+#include "csv/field_text.hpp"
+#include "csv/header.hpp"
+#include "csv/record_reader.hpp"
 
 using namespace velmor;
 
@@ -141,7 +142,7 @@ std::pair<Frame, std::vector<BadRow>> reference_read(const CsvConfig& config, co
             known = true;
             if (reader.read(record, line)) {
                 ++row;
-                names = header_names(parser, record, HeaderOptions{true, true});
+                names = header_names(parser, record);
                 expected = names.size();
                 types.assign(names.size(), DType::NULL_TYPE);
                 selected = resolve_usecols(config, names);
@@ -237,7 +238,22 @@ std::string reference_chunks(const CsvConfig& config, const std::string& path, c
     std::uint64_t consumed = 0;
     std::string out;
 
+    // Under "strict" every field of a good row that inference would decode
+    // must be well-formed UTF-8, as in the whole-file read: all but the forced
+    // ones, and none when every selected column is forced. Skipped rows and
+    // rows before the columns are known are not checked here.
+    bool check_all = false;
+    bool checking = false;
+    const auto check = [&](const std::vector<std::string>& fields) {
+        if (!check_all || config.encoding_errors != "strict") return;
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            if (i >= forced.size() || !forced[i]) decode_utf8_field(fields[i], "strict");
+    };
     enum class Status { End, Good, Bad };
+    const auto good = [&](const std::vector<std::string>& fields) {
+        if (checking) check(fields);
+        return Status::Good;
+    };
     const auto next_row = [&](const std::string& pol, std::vector<std::string>& fields,
                               std::vector<BadRow>* bad) {
         for (;;) {
@@ -247,13 +263,13 @@ std::string reference_chunks(const CsvConfig& config, const std::string& path, c
             fields = parser.parse_line(record);
             const std::uint64_t actual = fields.size();
             if (!expected) {
-                if (config.has_header) return Status::Good;
+                if (config.has_header) return good(fields);
                 expected = actual;
             }
-            if (actual == *expected) return Status::Good;
+            if (actual == *expected) return good(fields);
             if (actual < *expected && config.mode != "strict") {
                 fields.resize(*expected);
-                return Status::Good;
+                return good(fields);
             }
             const BadRow b{row, *expected, actual};
             if (pol == "error") throw std::runtime_error(bad_row_message(b));
@@ -264,18 +280,21 @@ std::string reference_chunks(const CsvConfig& config, const std::string& path, c
     const auto set_up = [&] {
         selected = resolve_usecols(config, names);
         types.assign(names.size(), DType::NULL_TYPE);
-        forced = apply_dtype_hints(config, names, selected, types).forced;
+        const DtypeHints hints = apply_dtype_hints(config, names, selected, types);
+        forced = hints.forced;
+        check_all = !hints.all_forced;
     };
     try {
         if (config.has_header && reader.read(record, line)) {
             ++row;
-            names = header_names(parser, record, HeaderOptions{true, false});
+            names = header_names(parser, record);
             expected = names.size();
             set_up();
         }
         std::vector<std::string> fields;
         for (std::uint64_t k = 0; config.skip_rows && k < *config.skip_rows; ++k)
             if (next_row("error", fields, nullptr) == Status::End) break;
+        checking = names_known;
         for (const std::uint64_t size : sizes) {
             std::uint64_t quota = size;
             if (config.nrows) {
@@ -287,15 +306,19 @@ std::string reference_chunks(const CsvConfig& config, const std::string& path, c
             while (rows.size() + bad.size() < quota) {
                 const Status st = next_row(policy, fields, &bad);
                 if (st == Status::End) break;
-                if (st == Status::Good) rows.push_back(fields);
+                if (st != Status::Good) continue;
+                if (!names_known) {
+                    // The first good row of headerless input names the columns.
+                    names = default_header(fields.size());
+                    names_known = true;
+                    expected = names.size();
+                    set_up();
+                    checking = true;
+                    check(fields);
+                }
+                rows.push_back(fields);
             }
             if (rows.empty() && bad.empty()) break;
-            if (!rows.empty() && !names_known) {
-                names = default_header(rows[0].size());
-                names_known = true;
-                expected = names.size();
-                set_up();
-            }
             if (!rows.empty() && !locked) {
                 for (const auto& r : rows)
                     for (const std::uint64_t p : selected)

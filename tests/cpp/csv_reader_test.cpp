@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "velmor/csv/csv_chunk_reader.hpp"
 #include "velmor/csv/csv_reader.hpp"
 
 using namespace velmor;
@@ -221,12 +222,20 @@ TEST(CsvReaderRead, Failures) {
     });
 }
 
-TEST(CsvReaderRead, MissingFileAndDirectory) {
+TEST(CsvReaderRead, MissingFileDirectoryAndNulInPath) {
     const CsvReader reader{CsvConfig{}};
+    const TempFile real("a\n1\n");
+    // A path with a NUL must not open the file named by the bytes before it.
+    const std::string with_nul = real.path() + std::string("\0.txt", 5);
     for (const std::string& path : {std::string("/nonexistent/none.csv"),
-                                   std::filesystem::temp_directory_path().string()}) {
-        expect_error<std::runtime_error>([&] { reader.read(path, "error"); }, "Cannot open file: " + path);
-        expect_error<std::runtime_error>([&] { reader.scan_schema(path, "error"); }, "Cannot open file: " + path);
+                                   std::filesystem::temp_directory_path().string(), with_nul}) {
+        // what() is a C string: it shows the path up to a NUL.
+        const std::string message = "Cannot open file: " + path.substr(0, path.find('\0'));
+        expect_error<std::runtime_error>([&] { reader.read(path, "error"); }, message);
+        expect_error<std::runtime_error>([&] { reader.scan_schema(path, "error"); }, message);
+        CsvChunkReader chunks{CsvConfig{}};
+        expect_error<std::runtime_error>([&] { chunks.open(path); }, message);
+        expect_error<std::runtime_error>([&] { chunks.next_chunk(1, "error"); }, "CsvChunkReader is not open");
     }
 }
 

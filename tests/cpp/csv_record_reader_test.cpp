@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "test_support.hpp"
-#include "velmor/csv/record_reader.hpp"
+#include "csv/record_reader.hpp"
 
 using namespace velmor;
 using namespace velmor::testing;

@@ -1,18 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "velmor/csv/csv_config.hpp"
-#include "velmor/csv/csv_parser.hpp"
-#include "velmor/csv/record_reader.hpp"
 #include "velmor/frame.hpp"
 
 namespace velmor {
@@ -37,54 +33,8 @@ public:
     void close();
 
 private:
-    // The raw fields of one chunk's rows, packed into one buffer.
-    class RowBuffer {
-    public:
-        void clear();
-        void reserve(std::size_t rows);
-        void add_row(const std::vector<std::string_view>& fields);
-        std::size_t rows() const noexcept { return row_starts_.size() - 1; }
-        std::size_t field_count(std::size_t row) const noexcept { return row_starts_[row + 1] - row_starts_[row]; }
-        std::string_view field(std::size_t row, std::size_t index) const noexcept;
-
-    private:
-        std::string text_;
-        std::vector<std::size_t> field_ends_;
-        std::vector<std::size_t> row_starts_{0};
-    };
-
-    enum class RowStatus { End, Good, Bad };
-
-    void close_unlocked();
-    void resolve_col_indices();
-    RowStatus read_one_data_row(const std::string& on_bad_lines, std::vector<BadRow>* bad_rows);
-    void establish_default_names(std::size_t width);
-    std::optional<CsvChunk> next_locked_chunk(std::uint64_t quota, const std::string& on_bad_lines);
-    Frame build_frame(const RowBuffer& rows, bool check) const;
-
-    CsvParser parser_;
-    std::ifstream file_;
-    std::vector<std::string> names_;
-    std::vector<std::uint64_t> selected_;
-    std::vector<DType> types_;
-    std::vector<bool> forced_;
-    std::optional<std::uint64_t> expected_;
-    std::uint64_t row_counter_ = 0;
-    std::uint64_t consumed_ = 0;
-    std::uint64_t last_chunk_rows_ = 0;  // rows of the last chunk, a hint for reserving room
-    bool types_locked_ = false;
-    bool names_known_ = false;
-    bool is_open_ = false;
-    std::unique_ptr<RecordReader> record_reader_;
-    std::uint64_t line_no_ = 0;
-
-    // Fields of the record last read (views into the record reader or storage_).
-    std::vector<std::string_view> fields_;
-    std::string_view record_;  // the record last read
-    std::string storage_;
-    RowBuffer rows_;
-    // Every row of the current chunk is known to be well-formed UTF-8.
-    bool rows_valid_utf8_ = true;
+    struct State;
+    std::unique_ptr<State> state_;
     std::mutex in_use_;
 };
 

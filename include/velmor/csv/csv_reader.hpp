@@ -1,14 +1,16 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "velmor/csv/csv_config.hpp"
-#include "velmor/csv/csv_parser.hpp"
 #include "velmor/frame.hpp"
 
 namespace velmor {
+
+class CsvParser;
 
 using SchemaTypes = std::vector<std::pair<std::string, std::string>>;
 
@@ -17,9 +19,13 @@ using SchemaTypes = std::vector<std::pair<std::string, std::string>>;
 class CsvReader {
 public:
     explicit CsvReader(const CsvConfig& config);
+    ~CsvReader();
+    CsvReader(const CsvReader& other);
+    CsvReader& operator=(const CsvReader& other);
 
-    const CsvParser& parser() const noexcept { return parser_; }
-
+    // Opens its input once: rows that a change of type leaves unsettled are
+    // read again by seeking back, or from the bytes kept when the input cannot
+    // seek (a pipe).
     std::pair<Frame, std::vector<BadRow>> read(const std::string& path, const std::string& on_bad_lines) const;
 
     // (name, type name) per column in file order, and the warnings.
@@ -27,7 +33,7 @@ public:
                                                                 const std::string& on_bad_lines) const;
 
 private:
-    CsvParser parser_;
+    std::unique_ptr<const CsvParser> parser_;  // never null: copies copy the parser
 };
 
 }  // namespace velmor

@@ -19,6 +19,8 @@ public:
     static constexpr std::size_t kBlockSize = 65536;
 
     RecordReader(std::istream& input, char delimiter);
+    // Reads the bytes of a memory span instead of a stream; they must outlive the reader.
+    RecordReader(std::string_view bytes, char delimiter);
     RecordReader(const RecordReader&) = delete;
     RecordReader& operator=(const RecordReader&) = delete;
 
@@ -36,8 +38,18 @@ public:
     // call next() then.
     bool next_plain(std::string_view& record, std::vector<std::string_view>& fields, std::uint64_t& line_no);
 
-    // True promises that the record last returned is well-formed UTF-8
-    // (false: not known).
+    // Offset in the input of the next byte not yet handed out.
+    std::uint64_t offset() const noexcept { return consumed_ - (fill_ - position_); }
+    // From now on, appends every byte not yet handed out to out, so the rest of
+    // a stream that cannot be read again can be replayed from memory.
+    void keep_from_here(std::string& out);
+    // Stops adding to what keep_from_here keeps; the bytes of every record
+    // handed out so far stay kept.
+    void stop_keeping() noexcept { keep_ = nullptr; }
+    bool keeping() const noexcept { return keep_ != nullptr; }
+    // True promises that every field split from the record last returned at
+    // ASCII delimiters is well-formed UTF-8 (false: not known). Never true
+    // with a delimiter of 0x80 or above, which can split a sequence.
     bool last_record_valid_utf8() const noexcept { return last_valid_utf8_; }
 
     // Whether the record last returned holds a quote byte. A record without one
@@ -53,10 +65,13 @@ private:
     QuoteState scan(QuoteState state, std::string_view text) const noexcept;
     bool line_has_quote(std::string_view line);
 
-    std::istream& input_;
-    std::unique_ptr<char[]> buffer_;
+    std::istream* input_;  // null when reading from memory
+    std::unique_ptr<char[]> storage_;
+    const char* buffer_;  // storage_, or the memory span
     std::size_t position_ = 0;
     std::size_t fill_ = 0;
+    std::uint64_t consumed_ = 0;  // bytes taken from the input so far
+    std::string* keep_ = nullptr;
     // Next LF, CR and NUL at or after some point not beyond position_ (fill_ when none).
     std::size_t next_lf_ = 0;
     std::size_t next_cr_ = 0;
@@ -67,6 +82,7 @@ private:
     char delimiter_;
     bool exhausted_ = false;
     bool plain_split_ = false;  // the delimiter allows next_plain
+    bool ascii_delimiter_ = false;
     bool last_has_quote_ = false;
     bool last_valid_utf8_ = false;
 };

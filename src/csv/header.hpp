@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "velmor/csv/csv_config.hpp"
-#include "velmor/csv/csv_parser.hpp"
+#include "csv_parser.hpp"
 #include "velmor/dtype.hpp"
 
 namespace velmor {
@@ -29,16 +29,15 @@ struct DtypeHints {
 DtypeHints apply_dtype_hints(const CsvConfig& config, const std::vector<std::string>& names,
                              const std::vector<std::uint64_t>& selected, std::vector<DType>& types);
 
-// "string", "int64", "float64", "bool"; anything else gives NULL_TYPE.
+// The type names of CSV input, in hints, schemas and messages: "string",
+// "int64", "float64", "bool"; "unknown" for any other type.
+std::string_view csv_type_name(DType type) noexcept;
+// The type a dtype hint names; any other text (other letter case included)
+// gives NULL_TYPE.
 DType dtype_from_hint(std::string_view name) noexcept;
 
-struct HeaderOptions {
-    bool strip_bom = true;  // remove a leading byte-order mark first
-    bool decode = true;     // decode names under encoding_errors
-};
-
-// Header record to validated names: byte-order mark, split, decode, trim (per
-// the parser's trim_headers), validate.
-std::vector<std::string> header_names(const CsvParser& parser, std::string_view record, HeaderOptions options);
+// Header record to validated names, the same for every reader: byte-order
+// mark, split, decode under encoding_errors, trim (per trim_headers), validate.
+std::vector<std::string> header_names(const CsvParser& parser, std::string_view record);
 
 }  // namespace velmor

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "velmor/cell_value.hpp"
-#include "velmor/column.hpp"
 #include "velmor/csv/csv_config.hpp"
-#include "velmor/csv/number_text.hpp"
+#include "field_text.hpp"
+#include "number_text.hpp"
 #include "velmor/dtype.hpp"
 
 namespace velmor {
@@ -35,12 +35,6 @@ public:
 
     DType infer_type(std::string_view token) const;
     CellValue parse_value(std::string_view token, DType dtype, bool forced) const;
-
-    // column.push_back(parse_value(token, dtype, forced)) for a column of type
-    // dtype (not NULL_TYPE), without building the cell. valid_utf8 promises
-    // that the token is well-formed UTF-8, so decoding would not change it.
-    void append_value(Column& column, std::string_view token, DType dtype, bool forced,
-                      bool valid_utf8 = false) const;
 
     // promote_type(current, infer_type(token)), skipping work that cannot
     // change the result.
@@ -77,7 +71,8 @@ public:
     DType infer_decoded(std::string_view s) const;
 
     bool plain_numbers() const noexcept { return plain_numbers_; }
-    bool strict_utf8() const noexcept { return strict_utf8_; }
+    Utf8Errors utf8_errors() const noexcept { return utf8_errors_; }
+    bool strict_utf8() const noexcept { return utf8_errors_ == Utf8Errors::Strict; }
 
 private:
     DType infer_general(std::string_view s) const;
@@ -86,8 +81,7 @@ private:
     CsvConfig config_;
     std::array<bool, 256> special_bytes_{};
     NumberSyntax syntax_;
-    bool strict_utf8_;
-    bool replace_utf8_;
+    Utf8Errors utf8_errors_;
     bool plain_numbers_;  // decimal '.', no thousands separator
     bool has_null_values_;
 };

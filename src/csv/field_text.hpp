@@ -5,9 +5,22 @@
 
 namespace velmor {
 
-// Copy of text with every well-formed UTF-8 sequence kept; each offending byte
-// fails ("strict"), becomes U+FFFD ("replace") or is dropped (anything else).
-std::string decode_utf8_field(std::string_view text, std::string_view encoding_errors);
+// What decoding does with a byte that is not part of well-formed UTF-8, parsed
+// once from the encoding_errors text: "strict" fails, "replace" gives U+FFFD,
+// any other text drops the byte.
+enum class Utf8Errors { Strict, Replace, Drop };
+
+inline Utf8Errors utf8_errors(std::string_view encoding_errors) noexcept {
+    if (encoding_errors == "strict") return Utf8Errors::Strict;
+    return encoding_errors == "replace" ? Utf8Errors::Replace : Utf8Errors::Drop;
+}
+
+// Copy of text with every well-formed UTF-8 sequence kept and each offending
+// byte handled by the policy.
+std::string decode_utf8_field(std::string_view text, Utf8Errors errors);
+inline std::string decode_utf8_field(std::string_view text, std::string_view encoding_errors) {
+    return decode_utf8_field(text, utf8_errors(encoding_errors));
+}
 
 // True when the whole text is well-formed UTF-8 (ASCII runs are skipped 16
 // bytes at a time, so this is also the cheap ASCII test).

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs a wheel (with its test extra) into a new virtual environment and runs the
+# Python tests and examples from a copy outside the source tree, so only the installed
+# module can be imported.
+#
+#   bash scripts/test-wheel.sh dist/velmor-...-manylinux_..._x86_64.whl
+set -euo pipefail
+
+wheel="$(realpath "${1:?usage: $0 WHEEL}")"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/velmor-wheel.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+base=$("$root/.venv/bin/python" -c 'import sys; print(sys._base_executable)')
+"$base" -m venv --without-pip "$work/venv"
+# pip from the development venv installs into the new one, which then holds only the
+# wheel and its declared dependencies.
+"$root/.venv/bin/python" -m pip --python "$work/venv/bin/python" install -q "$wheel[test]"
+
+mkdir -p "$work/tree/tests"
+cp -r "$root/tests/python" "$work/tree/tests/python"
+cp -r "$root/examples" "$work/tree/examples"
+cd "$work/tree"
+"$work/venv/bin/python" - "$work/venv" <<'PY'
+import sys
+from pathlib import Path
+import _velmor_cpp, dask.distributed  # the example's test must run here, not skip
+
+where = Path(_velmor_cpp.__file__).resolve()
+assert where.is_relative_to(Path(sys.argv[1]).resolve()), f"imported from {where}"
+print(f"testing {where}")
+PY
+"$work/venv/bin/python" -m pytest -q -p no:cacheprovider --rootdir "$work/tree" tests/python
