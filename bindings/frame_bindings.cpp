@@ -64,8 +64,35 @@ std::string element_to_text(py::handle v) {
     return text_bytes(py::str(v));
 }
 
+// Texts go straight into the column's layout: an exact str lends its own
+// UTF-8 form, anything else is converted through str().
+Column text_column_from_values(std::string name, const py::list& values) {
+    const auto n = static_cast<std::uint64_t>(PyList_GET_SIZE(values.ptr()));
+    TextData texts;
+    texts.reserve(n);
+    NullMask mask;
+    for (py::handle v : values) {
+        if (v.is_none()) {
+            texts.emplace_back();
+            mask.push_back(true);
+            continue;
+        }
+        if (PyUnicode_CheckExact(v.ptr())) {
+            Py_ssize_t size = 0;
+            const char* data = PyUnicode_AsUTF8AndSize(v.ptr(), &size);
+            if (data == nullptr) throw py::error_already_set();
+            texts.push_back(std::string_view(data, static_cast<std::size_t>(size)));
+        } else {
+            texts.push_back(element_to_text(v));
+        }
+        mask.push_back(false);
+    }
+    return Column(std::move(name), DType::STRING, std::move(texts), std::move(mask));
+}
+
 Column column_from_values(std::string name, DType type, const py::list& values, bool reserve,
                           std::uint64_t reserve_rows) {
+    if (type == DType::STRING && !reserve) return text_column_from_values(std::move(name), values);
     Column column(std::move(name), type);
     if (reserve) column.reserve(reserve_rows);
     for (py::handle v : values) {

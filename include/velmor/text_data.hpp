@@ -81,6 +81,28 @@ public:
         offsets_.push_back(bytes_.size());
     }
 
+    // One text per text of src, none longer than its source: f(text, out)
+    // writes the new text at out and returns its length. One pass, no growth.
+    template <class F>
+    static TextData map_shrinking(const TextData& src, F f) {
+        TextData out;
+        const std::uint64_t n = src.size();
+        out.offsets_.resize_uninitialized(n + 1);
+        out.bytes_.resize_uninitialized(src.byte_size());
+        std::uint64_t* o = out.offsets_.data();
+        char* d = out.bytes_.data();
+        const std::uint64_t* so = src.offsets();
+        const char* sb = src.bytes();
+        std::uint64_t at = 0;
+        o[0] = 0;
+        for (std::uint64_t r = 0; r < n; ++r) {
+            at += f(std::string_view(sb + so[r], static_cast<std::size_t>(so[r + 1] - so[r])), d + at);
+            o[r + 1] = at;
+        }
+        out.bytes_.resize_uninitialized(at);
+        return out;
+    }
+
     void reserve(std::uint64_t rows, std::uint64_t text_bytes = 0) {
         offsets_.reserve(rows + 1);
         if (text_bytes != 0) bytes_.reserve(text_bytes);

@@ -1,5 +1,7 @@
 #include "velmor/ops/helpers.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <stdexcept>
 
@@ -21,22 +23,125 @@ bool equals_lower(std::string_view text, std::string_view lower_word) {
 
 template <class T>
 std::vector<T> gather(const std::vector<T>& values, const std::vector<std::uint64_t>& rows) {
-    std::vector<T> out;
-    out.reserve(rows.size());
-    for (auto r : rows) out.push_back(values[r]);
+    if constexpr (std::is_same_v<T, bool>) {
+        std::vector<bool> out;
+        out.reserve(rows.size());
+        for (auto r : rows) out.push_back(values[r]);
+        return out;
+    } else {
+        std::vector<T> out(rows.size());
+        T* dst = out.data();
+        const T* src = values.data();
+        for (std::size_t i = 0; i < rows.size(); ++i) dst[i] = src[rows[i]];
+        return out;
+    }
+}
+
+// Rows that follow each other in the source are copied as one run, so the
+// rows kept by a filter cost one copy per run rather than per text.
+TextData gather(const TextData& values, const std::vector<std::uint64_t>& rows) {
+    TextData out;
+    const std::uint64_t* off = values.offsets();
+    std::uint64_t bytes = 0;
+    for (auto r : rows) bytes += off[r + 1] - off[r];
+    out.reserve(rows.size(), bytes);
+    const std::size_t n = rows.size();
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i + 1;
+        while (j < n && rows[j] == rows[j - 1] + 1) ++j;
+        out.append_range(values, rows[i], rows[j - 1] + 1);
+        i = j;
+    }
     return out;
 }
 
-TextData gather(const TextData& values, const std::vector<std::uint64_t>& rows) {
+// Calls f(first, last) for each maximal run of set bits, in row order.
+template <class F>
+void for_each_run(const std::vector<std::uint64_t>& keep, std::uint64_t n, F f) {
+    std::uint64_t r = 0;
+    while (r < n) {
+        const std::uint64_t bits = keep[r / 64] >> (r % 64);
+        if (bits == 0) {
+            r = (r / 64 + 1) * 64;
+            continue;
+        }
+        r += static_cast<std::uint64_t>(std::countr_zero(bits));
+        if (r >= n) break;
+        const std::uint64_t first = r;
+        while (r < n) {
+            const std::uint64_t gaps = ~keep[r / 64] >> (r % 64);
+            if (gaps == 0) {
+                r = (r / 64 + 1) * 64;
+                continue;
+            }
+            r += static_cast<std::uint64_t>(std::countr_zero(gaps));
+            break;
+        }
+        r = std::min(r, n);
+        f(first, r);
+    }
+}
+
+NullMask keep_mask(const NullMask& mask, const std::vector<std::uint64_t>& keep, std::uint64_t kept) {
+    std::uint64_t hit = 0;
+    if (mask.has_nulls())
+        for (std::uint64_t w = 0; w < keep.size(); ++w) hit |= mask.word(w) & keep[w];
+    if (hit == 0) return NullMask(kept, false);
+    NullMask out;
+    out.reserve(kept);
+    for_each_run(keep, mask.size(), [&](std::uint64_t a, std::uint64_t b) {
+        for (std::uint64_t r = a; r < b; ++r) out.push_back(mask[r]);
+    });
+    return out;
+}
+
+template <class T>
+std::vector<T> keep_values(const std::vector<T>& values, const std::vector<std::uint64_t>& keep, std::uint64_t kept) {
+    std::vector<T> out;
+    out.reserve(kept);
+    for_each_run(keep, values.size(), [&](std::uint64_t a, std::uint64_t b) {
+        out.insert(out.end(), values.begin() + static_cast<std::ptrdiff_t>(a),
+                   values.begin() + static_cast<std::ptrdiff_t>(b));
+    });
+    return out;
+}
+
+TextData keep_values(const TextData& values, const std::vector<std::uint64_t>& keep, std::uint64_t kept) {
     TextData out;
-    std::uint64_t bytes = 0;
-    for (auto r : rows) bytes += values[r].size();
-    out.reserve(rows.size(), bytes);
-    for (auto r : rows) out.push_back(values[r]);
+    out.reserve(kept, values.byte_size());
+    for_each_run(keep, values.size(), [&](std::uint64_t a, std::uint64_t b) { out.append_range(values, a, b); });
     return out;
 }
 
 }  // namespace
+
+Frame keep_rows(const Frame& frame, const std::vector<std::uint64_t>& keep) {
+    const std::uint64_t n = frame.num_rows();
+    std::uint64_t kept = 0;
+    for (std::uint64_t w : keep) kept += static_cast<std::uint64_t>(std::popcount(w));
+    std::vector<Column> out;
+    out.reserve(frame.num_cols());
+    for (const auto& c : frame.columns()) {
+        if (kept == n) {
+            out.push_back(c.clone());
+            continue;
+        }
+        const ColumnData& data = c.data();
+        if (c.size() != n) throw std::out_of_range("Column index out of range");
+        NullMask new_mask = keep_mask(c.null_mask(), keep, kept);
+        ColumnData new_data = std::visit(
+            [&](const auto& v) -> ColumnData {
+                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) {
+                    return std::monostate{};
+                } else {
+                    return keep_values(v, keep, kept);
+                }
+            },
+            data);
+        out.emplace_back(c.name(), c.dtype(), std::move(new_data), std::move(new_mask));
+    }
+    return Frame(std::move(out));
+}
 
 std::vector<std::uint64_t> resolve_subset(const Frame& frame, const Subset& subset) {
     std::vector<std::uint64_t> positions;
@@ -60,11 +165,12 @@ Frame take_rows(const Frame& frame, const std::vector<std::uint64_t>& rows) {
         for (const auto& c : frame.columns()) out.push_back(c.clone());
         return Frame(std::move(out));
     }
+    std::uint64_t max_row = 0;
+    for (auto r : rows) max_row = std::max(max_row, r);
     for (const auto& c : frame.columns()) {
         const ColumnData& data = c.data();
         const NullMask& mask = c.null_mask();
-        for (auto r : rows)
-            if (r >= mask.size()) throw std::out_of_range("Column index out of range");
+        if (!rows.empty() && max_row >= mask.size()) throw std::out_of_range("Column index out of range");
         NullMask new_mask = mask.gather(rows);
         ColumnData new_data = std::visit(
             [&](const auto& v) -> ColumnData {

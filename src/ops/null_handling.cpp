@@ -139,23 +139,11 @@ Frame drop_nulls(const Frame& frame, const Subset& subset) {
         if (dropped.empty()) dropped.assign(NullMask::words_for(std::max<std::uint64_t>(n, mask.size())), 0);
         mask.or_into(dropped.data());
     }
-    std::vector<std::uint64_t> rows;
-    if (dropped.empty()) {
-        rows.resize(n);
-        for (std::uint64_t r = 0; r < n; ++r) rows[r] = r;
-        return take_rows(frame, rows);
-    }
-    rows.reserve(n);
-    for (std::uint64_t w = 0; w < NullMask::words_for(n); ++w) {
-        std::uint64_t kept = ~dropped[w];
-        if (w == n / NullMask::kWordBits) kept &= (std::uint64_t{1} << (n % NullMask::kWordBits)) - 1;
-        const std::uint64_t base = w * NullMask::kWordBits;
-        while (kept != 0) {
-            rows.push_back(base + static_cast<std::uint64_t>(std::countr_zero(kept)));
-            kept &= kept - 1;
-        }
-    }
-    return take_rows(frame, rows);
+    std::vector<std::uint64_t> keep(NullMask::words_for(n), ~std::uint64_t{0});
+    if (!dropped.empty())
+        for (std::uint64_t w = 0; w < keep.size(); ++w) keep[w] = ~dropped[w];
+    if (n % NullMask::kWordBits != 0) keep.back() &= (std::uint64_t{1} << (n % NullMask::kWordBits)) - 1;
+    return keep_rows(frame, keep);
 }
 
 Frame fill_nulls(const Frame& frame, const CellValue& value, const Subset& subset) {

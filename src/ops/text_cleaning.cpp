@@ -171,10 +171,11 @@ TextData title_cased(const TextData& src) {
 Frame strip_whitespace(const Frame& frame, const Subset& subset) {
     const auto selected = selected_columns(frame, subset);
     return rebuild_string_columns(frame, selected, strip_changes, [](const TextData& src) {
-        TextData out;
-        out.reserve(src.size(), src.byte_size());
-        for (const std::string_view s : src) out.push_back(trim(s));
-        return out;
+        return TextData::map_shrinking(src, [](std::string_view s, char* out) {
+            const std::string_view t = trim(s);
+            if (!t.empty()) std::memcpy(out, t.data(), t.size());
+            return t.size();
+        });
     });
 }
 
