@@ -20,7 +20,7 @@ class TextData {
 public:
     class const_iterator {
     public:
-        using iterator_category = std::random_access_iterator_tag;
+        using iterator_category = std::forward_iterator_tag;
         using value_type = std::string_view;
         using difference_type = std::ptrdiff_t;
         using pointer = void;
@@ -34,9 +34,6 @@ public:
             return *this;
         }
         const_iterator operator++(int) noexcept { return {texts_, row_++}; }
-        difference_type operator-(const const_iterator& o) const noexcept {
-            return static_cast<difference_type>(row_) - static_cast<difference_type>(o.row_);
-        }
         bool operator==(const const_iterator& o) const noexcept { return row_ == o.row_; }
 
     private:

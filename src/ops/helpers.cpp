@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "velmor/number_parse.hpp"
@@ -95,15 +96,36 @@ NullMask keep_mask(const NullMask& mask, const std::vector<std::uint64_t>& keep,
     return out;
 }
 
+// Word by word: a word of kept rows is one block copy, others copy their
+// set bits one by one (short runs are cheaper that way than as block copies).
 template <class T>
 std::vector<T> keep_values(const std::vector<T>& values, const std::vector<std::uint64_t>& keep, std::uint64_t kept) {
-    std::vector<T> out;
-    out.reserve(kept);
-    for_each_run(keep, values.size(), [&](std::uint64_t a, std::uint64_t b) {
-        out.insert(out.end(), values.begin() + static_cast<std::ptrdiff_t>(a),
-                   values.begin() + static_cast<std::ptrdiff_t>(b));
-    });
-    return out;
+    if constexpr (std::is_same_v<T, bool>) {
+        std::vector<bool> out;
+        out.reserve(kept);
+        for_each_run(keep, values.size(), [&](std::uint64_t a, std::uint64_t b) {
+            for (std::uint64_t r = a; r < b; ++r) out.push_back(values[r]);
+        });
+        return out;
+    } else {
+        std::vector<T> out(kept);
+        T* dst = out.data();
+        const T* src = values.data();
+        for (std::uint64_t w = 0; w < keep.size(); ++w) {
+            std::uint64_t bits = keep[w];
+            const T* base = src + w * 64;
+            if (bits == ~std::uint64_t{0}) {
+                std::memcpy(dst, base, 64 * sizeof(T));
+                dst += 64;
+                continue;
+            }
+            while (bits != 0) {
+                *dst++ = base[std::countr_zero(bits)];
+                bits &= bits - 1;
+            }
+        }
+        return out;
+    }
 }
 
 TextData keep_values(const TextData& values, const std::vector<std::uint64_t>& keep, std::uint64_t kept) {

@@ -1,7 +1,6 @@
 #include "velmor/ops/null_handling.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
