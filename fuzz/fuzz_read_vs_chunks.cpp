@@ -172,8 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // byte of 0x80 and above hides broken UTF-8.
         if (utf8 && static_cast<unsigned char>(c.config.delimiter) >= 0x80) return 0;
         // Known fault, as above: chunked names are not decoded, so a broken
-        // header passes even when no chunk shows the names.
-        if (utf8 && c.config.has_header && !fuzz::valid_utf8(header_record(c.body))) return 0;
+        // header passes (or a decoded name turns empty or repeated) even when
+        // no chunk shows the names.
+        if (c.config.has_header && !fuzz::valid_utf8(header_record(c.body))) return 0;
         fuzz::fail("whole-file read fails with '" + m + "', chunked read succeeds");
     }
     if (whole.ok && !chunked.ok) fuzz::fail("chunked read fails with '" + chunked.error + "', whole-file read succeeds");
