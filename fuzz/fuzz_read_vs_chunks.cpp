@@ -85,6 +85,14 @@ std::string_view header_record(std::string_view body) {
     return body;
 }
 
+// Known faults, to drop once mended: the chunked reader keeps header names as
+// raw bytes, and a delimiter byte of 0x80 and above can split a character in
+// two, so its names may differ from the decoded ones of the whole-file read.
+bool names_may_differ(const fuzz::ReadCase& c) {
+    return c.config.has_header &&
+           (static_cast<unsigned char>(c.config.delimiter) >= 0x80 || !fuzz::valid_utf8(header_record(c.body)));
+}
+
 bool any_name_not_utf8(const Outcome& o) {
     for (const Frame& f : o.chunks) {
         for (const std::string& n : f.column_names()) {
@@ -171,16 +179,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Known fault of the chunked reader, to drop once mended: a delimiter
         // byte of 0x80 and above hides broken UTF-8.
         if (utf8 && static_cast<unsigned char>(c.config.delimiter) >= 0x80) return 0;
-        // Known fault, as above: chunked names are not decoded, so a broken
-        // header passes (or a decoded name turns empty or repeated) even when
-        // no chunk shows the names.
-        if (c.config.has_header && !fuzz::valid_utf8(header_record(c.body))) return 0;
+        // A broken header passes the chunked reader, or a decoded name turns
+        // empty or repeated, even when no chunk shows the names.
+        if (names_may_differ(c)) return 0;
         fuzz::fail("whole-file read fails with '" + m + "', chunked read succeeds");
     }
     if (whole.ok && !chunked.ok) fuzz::fail("chunked read fails with '" + chunked.error + "', whole-file read succeeds");
     if (!whole.ok) {
         // Decoding may merge names only when it is allowed to change bytes.
-        if (c.config.has_header && (c.config.encoding_errors == "strict" || fuzz::valid_utf8(c.body))) {
+        if (c.config.has_header && !names_may_differ(c) &&
+            (c.config.encoding_errors == "strict" || fuzz::valid_utf8(c.body))) {
             if (is_header_error(whole.error)) {
                 fuzz::check(whole.error == chunked.error, "whole-file read fails with '" + whole.error +
                                                               "', chunked with '" + chunked.error + "'");

@@ -286,9 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // writer writes names as they are, the reader removes a leading mark
             // from the header. Not settled yet; accepted here until it is.
             std::string name = src.name();
-            if (j == 0 && name.rfind("\xEF\xBB\xBF", 0) == 0 && col.name().rfind("\xEF\xBB\xBF", 0) != 0) {
-                name.erase(0, 3);
-            }
+            if (j == 0 && name.rfind("\xEF\xBB\xBF", 0) == 0) name.erase(0, 3);
             const bool ok = col.name() == name || col.name() == escaped(name, wc.escape_formulas);
             fuzz::check(ok, "column name '" + src.name() + "' read back as '" + col.name() + "'");
         } else {
