@@ -75,12 +75,29 @@ bool is_dtype_error(const std::string& m) {
     return fuzz::starts_with_any(m, {"Column not found in dtype mapping: ", "dtype specified for non-selected column: "});
 }
 
-// The header record, roughly: up to the first line end outside double quotes.
-std::string_view header_record(std::string_view body) {
-    bool quoted = false;
+// The header record: up to the first line end outside a quoted section, a
+// quote opening one only at the start of a field.
+std::string_view header_record(std::string_view body, char delimiter) {
+    bool quoted = false, field_start = true;
     for (std::size_t i = 0; i < body.size(); ++i) {
-        if (body[i] == '"') quoted = !quoted;
-        if (!quoted && (body[i] == '\n' || body[i] == '\r')) return body.substr(0, i);
+        const char ch = body[i];
+        if (quoted) {
+            if (ch != '"') continue;
+            if (i + 1 < body.size() && body[i + 1] == '"') {
+                ++i;
+            } else {
+                quoted = false;
+                field_start = false;
+            }
+        } else if (ch == '\n' || ch == '\r') {
+            return body.substr(0, i);
+        } else if (ch == delimiter) {
+            field_start = true;
+        } else if (ch == '"' && field_start) {
+            quoted = true;
+        } else {
+            field_start = false;
+        }
     }
     return body;
 }
@@ -90,7 +107,7 @@ std::string_view header_record(std::string_view body) {
 // two, so its names may differ from the decoded ones of the whole-file read.
 bool names_may_differ(const fuzz::ReadCase& c) {
     return c.config.has_header &&
-           (static_cast<unsigned char>(c.config.delimiter) >= 0x80 || !fuzz::valid_utf8(header_record(c.body)));
+           (static_cast<unsigned char>(c.config.delimiter) >= 0x80 || !fuzz::valid_utf8(header_record(c.body, c.config.delimiter)));
 }
 
 bool any_name_not_utf8(const Outcome& o) {

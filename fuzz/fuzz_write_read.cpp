@@ -282,11 +282,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const velmor::Column& col = back.column(j);
         if (wc.write_header) {
             // Header names are not formula-escaped yet (a known fault); accept both forms.
-            // A first name that starts with a byte-order mark loses it: the
-            // writer writes names as they are, the reader removes a leading mark
-            // from the header. Not settled yet; accepted here until it is.
+            // An unquoted first name that starts with a byte-order mark loses
+            // it: the writer writes names as they are, the reader removes one
+            // leading mark from the header. Not settled yet; accepted until it is.
             std::string name = src.name();
-            if (j == 0 && name.rfind("\xEF\xBB\xBF", 0) == 0) name.erase(0, 3);
+            const bool quoted = name.find_first_of(std::string("\n\r\"") + wc.delimiter) != std::string::npos;
+            if (j == 0 && !quoted && name.rfind("\xEF\xBB\xBF", 0) == 0) name.erase(0, 3);
             const bool ok = col.name() == name || col.name() == escaped(name, wc.escape_formulas);
             fuzz::check(ok, "column name '" + src.name() + "' read back as '" + col.name() + "'");
         } else {
