@@ -201,6 +201,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (names_may_differ(c)) return 0;
         fuzz::fail("whole-file read fails with '" + m + "', chunked read succeeds");
     }
+    if (whole.ok && !chunked.ok && names_may_differ(c) &&
+        (is_header_error(chunked.error) || is_dtype_error(chunked.error))) {
+        return 0;  // the raw names fail where the decoded ones pass
+    }
     if (whole.ok && !chunked.ok) fuzz::fail("chunked read fails with '" + chunked.error + "', whole-file read succeeds");
     if (!whole.ok) {
         // Decoding may merge names only when it is allowed to change bytes.
