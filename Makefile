@@ -4,7 +4,7 @@ JOBS    ?= 2
 CMAKE   := .venv/bin/cmake
 CXXFLAGS_CI := -DVELMOR_WERROR=ON
 
-.PHONY: setup build demo test test-cpp test-cpp-asan test-python typecheck wheel test-wheel bench clean
+.PHONY: setup build demo test test-cpp test-cpp-asan test-python typecheck wheel test-wheel fuzz bench clean
 
 setup:
 	@bash scripts/setup.sh
@@ -49,6 +49,12 @@ wheel: setup
 # The Python tests against the installed wheel in a clean virtual environment.
 test-wheel: wheel
 	@bash scripts/test-wheel.sh dist/*manylinux*.whl
+
+# libFuzzer targets (clang, ASan + UBSan): replays fuzz/regressions, then runs
+# each target for FUZZ_SECONDS. Installs clang from Debian on first use.
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash fuzz/run.sh
 
 bench: build
 	@$(PY) -m pip install -q pandas pyarrow polars psutil

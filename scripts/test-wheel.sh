@@ -19,6 +19,8 @@ base=$("$root/.venv/bin/python" -c 'import sys; print(sys._base_executable)')
 
 mkdir -p "$work/tree/tests"
 cp -r "$root/tests/python" "$work/tree/tests/python"
+cp -r "$root/tests/typing" "$work/tree/tests/typing"
+cp "$root/README.md" "$work/tree/README.md"  # the typing test checks its tour
 cp -r "$root/examples" "$work/tree/examples"
 cd "$work/tree"
 "$work/venv/bin/python" - "$work/venv" <<'PY'

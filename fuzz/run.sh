@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang under AddressSanitizer and UBSan, replays
+# every saved input in fuzz/regressions/<target>/, then fuzzes each target for
+# FUZZ_SECONDS (default 60), one after the other.
+#
+#   FUZZ_TARGETS="fuzz_read fuzz_ops"  only these targets
+#   FUZZ_SECONDS=0                     build and replay only
+#   FUZZ_ARGS="-max_len=8192"          more libFuzzer flags
+#
+# The growing corpus is kept in build/fuzz/corpus/<target>, so later runs go on
+# from where earlier ones stopped; a failing input is written to
+# build/fuzz/findings/<target>/ and ends the run.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+build="$root/build/fuzz"
+seconds="${FUZZ_SECONDS:-60}"
+targets=(${FUZZ_TARGETS:-fuzz_read fuzz_chunks fuzz_read_vs_chunks fuzz_write_read fuzz_ops})
+cmake="$root/.venv/bin/cmake"
+python="$root/.venv/bin/python"
+
+log() { printf '[fuzz] %s\n' "$*"; }
+
+cxx=$(bash scripts/setup-fuzz.sh)
+"$cmake" -S . -B "$build" -G Ninja -DCMAKE_MAKE_PROGRAM="$root/.venv/bin/ninja" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_BUILD_PYTHON=OFF -DVELMOR_FUZZ=ON >/dev/null
+"$cmake" --build "$build" -j "${JOBS:-2}" --target "${targets[@]}"
+
+"$python" fuzz/make_seeds.py "$build/seeds" >/dev/null
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
+
+for t in "${targets[@]}"; do
+    saved=("fuzz/regressions/$t"/*)
+    if [ -e "${saved[0]}" ]; then
+        log "$t: replaying ${#saved[@]} saved inputs"
+        "$build/fuzz/$t" -runs=1 "${saved[@]}" >"$build/$t.replay.log" 2>&1 || {
+            tail -n 40 "$build/$t.replay.log" >&2; log "$t: a saved input fails"; exit 1; }
+    fi
+done
+
+[ "$seconds" -gt 0 ] || exit 0
+for t in "${targets[@]}"; do
+    corpus="$build/corpus/$t"
+    findings="$build/findings/$t"
+    mkdir -p "$corpus" "$findings"
+    log "$t: fuzzing for ${seconds}s"
+    # shellcheck disable=SC2086
+    if ! "$build/fuzz/$t" -max_total_time="$seconds" -max_len=4096 -timeout=20 -print_final_stats=1 \
+        -artifact_prefix="$findings/" ${FUZZ_ARGS:-} "$corpus" "$build/seeds" >"$build/$t.log" 2>&1; then
+        tail -n 60 "$build/$t.log" >&2
+        log "$t: found a failing input, saved in $findings/ (log: $build/$t.log)"
+        exit 1
+    fi
+    log "$t: $(grep -E '^stat::number_of_executed_units' "$build/$t.log" | awk '{print $2}') executions, nothing found"
+done
