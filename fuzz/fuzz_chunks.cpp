@@ -15,12 +15,8 @@
 
 namespace {
 
-// A failed open, or a first chunk of headerless input that fails on usecols or
-// dtype, leaves half-made state that the next next_chunk reads (a known
-// crash). Set to true once such failures leave the reader unable to read, so
-// those paths are fuzzed too.
-constexpr bool kNextChunkAfterFailedSetup = false;
-
+// Failures of the column set-up: on headerless input they come with the first
+// chunk, and like a failed open they leave the reader closed.
 bool is_setup_error(const std::string& what) {
     return fuzz::starts_with_any(what, {"Column not found", "dtype specified for non-selected column: "});
 }
@@ -50,18 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reader.open(file.path());
     } catch (const std::runtime_error& e) {
         fuzz::check(fuzz::known_read_error(e.what()), std::string("unexpected open error: ") + e.what());
-        if (kNextChunkAfterFailedSetup) expect_error(reader, 1, c.policy, "");
+        expect_error(reader, 1, c.policy, "CsvChunkReader is not open");
         return 0;
     }
     expect_error(reader, 0, c.policy, "chunksize must be greater than 0");
 
-    // A delimiter byte of 0x80 and above splits multi-byte characters, which
-    // the chunked reader does not catch yet (a known fault); skip the UTF-8
-    // cell check for those until it does. Header names are kept as raw bytes
-    // for now, so they are not checked either.
-    fuzz::FrameChecks checks;
-    checks.cells_utf8 = static_cast<unsigned char>(c.config.delimiter) < 0x80;
-    checks.names_utf8 = false;
+    const fuzz::FrameChecks checks;  // names and text cells well-formed UTF-8, whatever the delimiter
 
     std::uint64_t consumed = 0;
     std::uint64_t last_bad_row = 0;
@@ -76,7 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::check(fuzz::known_read_error(what), "unexpected next_chunk error: " + what);
             // The reader goes on after a failure; a NUL byte fails the same way for ever.
             if (++failures > 3 || what.find("NUL") != std::string::npos) break;
-            if (!kNextChunkAfterFailedSetup && is_setup_error(what)) break;
+            if (is_setup_error(what)) {
+                expect_error(reader, chunk_size, c.policy, "CsvChunkReader is not open");
+                break;
+            }
             continue;
         }
         if (!chunk) {

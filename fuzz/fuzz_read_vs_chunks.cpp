@@ -75,50 +75,6 @@ bool is_dtype_error(const std::string& m) {
     return fuzz::starts_with_any(m, {"Column not found in dtype mapping: ", "dtype specified for non-selected column: "});
 }
 
-// The header record: up to the first line end outside a quoted section, a
-// quote opening one only at the start of a field.
-std::string_view header_record(std::string_view body, char delimiter) {
-    bool quoted = false, field_start = true;
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        const char ch = body[i];
-        if (quoted) {
-            if (ch != '"') continue;
-            if (i + 1 < body.size() && body[i + 1] == '"') {
-                ++i;
-            } else {
-                quoted = false;
-                field_start = false;
-            }
-        } else if (ch == '\n' || ch == '\r') {
-            return body.substr(0, i);
-        } else if (ch == delimiter) {
-            field_start = true;
-        } else if (ch == '"' && field_start) {
-            quoted = true;
-        } else {
-            field_start = false;
-        }
-    }
-    return body;
-}
-
-// Known faults, to drop once mended: the chunked reader keeps header names as
-// raw bytes, and a delimiter byte of 0x80 and above can split a character in
-// two, so its names may differ from the decoded ones of the whole-file read.
-bool names_may_differ(const fuzz::ReadCase& c) {
-    return c.config.has_header &&
-           (static_cast<unsigned char>(c.config.delimiter) >= 0x80 || !fuzz::valid_utf8(header_record(c.body, c.config.delimiter)));
-}
-
-bool any_name_not_utf8(const Outcome& o) {
-    for (const Frame& f : o.chunks) {
-        for (const std::string& n : f.column_names()) {
-            if (!fuzz::valid_utf8(n)) return true;
-        }
-    }
-    return false;
-}
-
 // Every selected column carries a dtype hint: judged from the columns a
 // successful read returned, since the names the input guessed may be wrong.
 bool all_selected_forced(const fuzz::ReadCase& c, const Outcome& whole, const Outcome& chunked) {
@@ -184,32 +140,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Outcome chunked = read_chunks(c, file.path(), one_chunk);
     if (!one_chunk && !all_selected_forced(c, whole, chunked)) return 0;
 
+    // Intended: a chunk whose types locked rejects what the whole file reads as null.
     if (!chunked.ok && chunked.error.rfind("Type mismatch in chunk", 0) == 0) return 0;
-    // Known fault, to drop once mended: the chunked reader keeps header names
-    // as raw bytes, so its names (and the errors they cause) may differ.
-    if (any_name_not_utf8(chunked)) return 0;
     if (!whole.ok && chunked.ok) {
         const std::string& m = whole.error;
-        const bool utf8 = m == "Invalid UTF-8 sequence encountered";
+        // Intended: with nrows the whole-file read reads one record past the
+        // last row, and it infers (so UTF-8-checks) columns usecols leaves out.
         if (c.config.nrows && fuzz::starts_with_any(m, {"CSV input contains NUL", "Unterminated quoted field"})) return 0;
-        if (c.config.usecols && utf8) return 0;
-        // Known fault of the chunked reader, to drop once mended: a delimiter
-        // byte of 0x80 and above hides broken UTF-8.
-        if (utf8 && static_cast<unsigned char>(c.config.delimiter) >= 0x80) return 0;
-        // A broken header passes the chunked reader, or a decoded name turns
-        // empty or repeated, even when no chunk shows the names.
-        if (names_may_differ(c)) return 0;
+        if (c.config.usecols && m == "Invalid UTF-8 sequence encountered") return 0;
         fuzz::fail("whole-file read fails with '" + m + "', chunked read succeeds");
-    }
-    if (whole.ok && !chunked.ok && names_may_differ(c) &&
-        (is_header_error(chunked.error) || is_dtype_error(chunked.error))) {
-        return 0;  // the raw names fail where the decoded ones pass
     }
     if (whole.ok && !chunked.ok) fuzz::fail("chunked read fails with '" + chunked.error + "', whole-file read succeeds");
     if (!whole.ok) {
-        // Decoding may merge names only when it is allowed to change bytes.
-        if (c.config.has_header && !names_may_differ(c) &&
-            (c.config.encoding_errors == "strict" || fuzz::valid_utf8(c.body))) {
+        // The header is taken and decoded the same way by both readers, so a
+        // header or dtype failure is the same failure.
+        if (c.config.has_header) {
             if (is_header_error(whole.error)) {
                 fuzz::check(whole.error == chunked.error, "whole-file read fails with '" + whole.error +
                                                               "', chunked with '" + chunked.error + "'");

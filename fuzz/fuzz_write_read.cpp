@@ -206,12 +206,6 @@ void check_column(const velmor::Column& src, const velmor::Column& back, const s
     }
 }
 
-bool empty_field(const velmor::Column& col, std::uint64_t row) {
-    if (col.is_null(row)) return true;
-    const CellValue v = col.at(row);
-    return v.index() == 1 && std::get<std::string>(v).empty();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -257,18 +251,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fuzz::check_frame_consistent(back, "read back");
 
-    // The rows expected back. Known fault, to drop once mended: a one-column
-    // frame writes a null or empty text as an empty line, which the reader
-    // skips; accept exactly those rows missing.
+    // Every row comes back, a one-column frame's null or empty cells included.
     std::vector<std::uint64_t> rows;
     for (std::uint64_t r = 0; r < frame.num_rows(); ++r) rows.push_back(r);
-    if (frame.num_cols() == 1 && back.num_rows() < frame.num_rows()) {
-        std::erase_if(rows, [&](std::uint64_t r) { return empty_field(frame.column(std::uint64_t{0}), r); });
-        if (back.num_cols() == 0) {
-            fuzz::check(rows.empty() && !wc.write_header, "one-column frame lost rows with values");
-            return 0;
-        }
-    }
     if (!wc.write_header && rows.empty()) {
         fuzz::check(back.num_cols() == 0 && back.num_rows() == 0, "empty headerless file read back with data");
         return 0;
@@ -281,15 +266,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const velmor::Column& src = frame.column(j);
         const velmor::Column& col = back.column(j);
         if (wc.write_header) {
-            // Header names are not formula-escaped yet (a known fault); accept both forms.
-            // An unquoted first name that starts with a byte-order mark loses
-            // it: the writer writes names as they are, the reader removes one
-            // leading mark from the header. Not settled yet; accepted until it is.
-            std::string name = src.name();
-            const bool quoted = name.find_first_of(std::string("\n\r\"") + wc.delimiter) != std::string::npos;
-            if (j == 0 && !quoted && name.rfind("\xEF\xBB\xBF", 0) == 0) name.erase(0, 3);
-            const bool ok = col.name() == name || col.name() == escaped(name, wc.escape_formulas);
-            fuzz::check(ok, "column name '" + src.name() + "' read back as '" + col.name() + "'");
+            // Names are escaped like cells, and a first name led by a
+            // byte-order mark keeps it.
+            const std::string name = escaped(src.name(), wc.escape_formulas);
+            fuzz::check(col.name() == name, "column name '" + src.name() + "' read back as '" + col.name() + "'");
         } else {
             fuzz::check(col.name() == "col_" + std::to_string(j), "headerless column named " + col.name());
         }

@@ -37,12 +37,14 @@ public:
     bool any_in(std::string_view text) const noexcept {
         const char* p = text.data();
         const char* end = p + text.size();
-        // Four independent lookups per step keep the loop from serialising on branches.
+        // Four independent lookups per step, or'ed as integers without short
+        // circuit, keep the loop from serialising on branches.
         for (; end - p >= 4; p += 4) {
-            if (table_[static_cast<unsigned char>(p[0])] | table_[static_cast<unsigned char>(p[1])] |
-                table_[static_cast<unsigned char>(p[2])] | table_[static_cast<unsigned char>(p[3])]) {
-                return true;
-            }
+            const unsigned hits = unsigned{table_[static_cast<unsigned char>(p[0])]} |
+                                  unsigned{table_[static_cast<unsigned char>(p[1])]} |
+                                  unsigned{table_[static_cast<unsigned char>(p[2])]} |
+                                  unsigned{table_[static_cast<unsigned char>(p[3])]};
+            if (hits != 0) return true;
         }
         for (; p != end; ++p) {
             if (table_[static_cast<unsigned char>(*p)]) return true;
