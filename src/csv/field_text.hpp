@@ -26,6 +26,10 @@ inline std::string decode_utf8_field(std::string_view text, std::string_view enc
 // bytes at a time, so this is also the cheap ASCII test).
 bool is_valid_utf8(std::string_view text) noexcept;
 
+// Fields cut from well-formed UTF-8 at an ASCII delimiter are well-formed; a
+// delimiter byte of 0x80 and above can cut a character in two.
+inline bool delimiter_keeps_utf8(char delimiter) noexcept { return static_cast<unsigned char>(delimiter) < 0x80; }
+
 // Text without leading and trailing ASCII whitespace (space, \t, \n, \v, \f, \r).
 std::string_view trim_spaces(std::string_view text) noexcept;
 

@@ -14,6 +14,12 @@ namespace velmor {
 
 namespace {
 
+// A delimiter that never takes part in quoting or line ends lets a record
+// without quotes be split at its bytes alone.
+bool splits_plainly(char delimiter) noexcept {
+    return delimiter != '"' && delimiter != '\r' && delimiter != '\n' && delimiter != '\0';
+}
+
 inline std::size_t find_byte(const char* buf, std::size_t from, std::size_t fill, char byte) noexcept {
     const void* p = std::memchr(buf + from, byte, fill - from);
     return p ? static_cast<std::size_t>(static_cast<const char*>(p) - buf) : fill;
@@ -26,8 +32,8 @@ RecordReader::RecordReader(std::istream& input, char delimiter)
       storage_(new char[kBlockSize]),
       buffer_(storage_.get()),
       delimiter_(delimiter),
-      plain_split_(delimiter != '"' && delimiter != '\r' && delimiter != '\n' && delimiter != '\0'),
-      ascii_delimiter_(static_cast<unsigned char>(delimiter) < 0x80) {
+      plain_split_(splits_plainly(delimiter)),
+      ascii_delimiter_(delimiter_keeps_utf8(delimiter)) {
     record_.reserve(1024);
     line_.reserve(1024);
 }
@@ -38,8 +44,8 @@ RecordReader::RecordReader(std::string_view bytes, char delimiter)
       fill_(bytes.size()),
       consumed_(bytes.size()),
       delimiter_(delimiter),
-      plain_split_(delimiter != '"' && delimiter != '\r' && delimiter != '\n' && delimiter != '\0'),
-      ascii_delimiter_(static_cast<unsigned char>(delimiter) < 0x80) {
+      plain_split_(splits_plainly(delimiter)),
+      ascii_delimiter_(delimiter_keeps_utf8(delimiter)) {
     record_.reserve(1024);
     line_.reserve(1024);
     const char* buf = buffer_;

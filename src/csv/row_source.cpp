@@ -11,7 +11,7 @@ RowSource::RowSource(const CsvParser& parser, RecordReader& reader)
     : parser_(parser),
       reader_(reader),
       rule_(row_length_rule(parser.config().mode)),
-      ascii_delimiter_(static_cast<unsigned char>(parser.config().delimiter) < 0x80) {}
+      ascii_delimiter_(delimiter_keeps_utf8(parser.config().delimiter)) {}
 
 bool RowSource::next_record(std::string_view& record) {
     if (!reader_.next(record, line_no_)) return false;
