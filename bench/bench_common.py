@@ -70,3 +70,40 @@ def bench_csv(path, rows):
         subprocess.run([sys.executable, os.path.join(HERE, "make_csv.py"), "--rows", str(rows), "--out", path],
                        check=True)
     return path
+
+
+# CPU time (user + sys of every thread) next to wall time, for the peer comparisons.
+def have(module):
+    try:
+        __import__(module)
+        return True
+    except ImportError:
+        return False
+
+
+def cpu_now():
+    return time.process_time()  # user + sys of every thread, at clock resolution
+
+
+def measure(fn):
+    c0, w0 = cpu_now(), time.perf_counter()
+    fn()
+    return cpu_now() - c0, time.perf_counter() - w0
+
+
+def interleaved(pairs, rounds):
+    """pairs: {label: [fn, ...]}; returns {label: [(cpu, wall) median per fn]}."""
+    samples = {k: [[] for _ in fns] for k, fns in pairs.items()}
+    for fns in pairs.values():
+        for fn in fns:
+            fn()  # warm-up
+    for _ in range(rounds):
+        for k, fns in pairs.items():
+            for i, fn in enumerate(fns):
+                samples[k][i].append(measure(fn))
+    return {k: [(statistics.median(c for c, _ in s), statistics.median(w for _, w in s)) for s in v]
+            for k, v in samples.items()}
+
+
+def ratio(peer, ours):
+    return peer / ours if ours > 0 else float("inf")

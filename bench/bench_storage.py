@@ -25,7 +25,7 @@ import subprocess
 import sys
 import time
 
-from bench_common import HERE, bench_csv, make_parser
+from bench_common import HERE, bench_csv, have, interleaved, make_parser, ratio
 
 os.environ["POLARS_MAX_THREADS"] = "1"
 
@@ -125,44 +125,8 @@ def child_read(who, path):
     return json.loads(proc.stdout)
 
 
-def have(module):
-    try:
-        __import__(module)
-        return True
-    except ImportError:
-        return False
-
-
 def med(runs, key):
     return statistics.median(r[key] for r in runs)
-
-
-def cpu_now():
-    return time.process_time()  # user + sys of every thread, at clock resolution
-
-
-def measure(fn):
-    c0, w0 = cpu_now(), time.perf_counter()
-    fn()
-    return cpu_now() - c0, time.perf_counter() - w0
-
-
-def interleaved(pairs, rounds):
-    """pairs: {label: [fn, ...]}; returns {label: [(cpu, wall) median per fn]}."""
-    samples = {k: [[] for _ in fns] for k, fns in pairs.items()}
-    for fns in pairs.values():
-        for fn in fns:
-            fn()  # warm-up
-    for _ in range(rounds):
-        for k, fns in pairs.items():
-            for i, fn in enumerate(fns):
-                samples[k][i].append(measure(fn))
-    return {k: [(statistics.median(c for c, _ in s), statistics.median(w for _, w in s)) for s in v]
-            for k, v in samples.items()}
-
-
-def ratio(peer, ours):
-    return peer / ours if ours > 0 else float("inf")
 
 
 def reads(args, peers):
