@@ -23,7 +23,6 @@ import random
 import statistics
 import subprocess
 import sys
-import time
 
 from bench_common import HERE, bench_csv, have, interleaved, make_parser, ratio
 
