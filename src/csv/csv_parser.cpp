@@ -124,6 +124,71 @@ bool exact_small_decimal(std::string_view s, double& out) noexcept {
     return true;
 }
 
+// Eight ASCII digits at p, as their value: all eight are checked, then
+// combined pairwise (two, four, eight digits at a time). Little-endian only.
+bool eight_digits(const char* p, std::uint32_t& out) noexcept {
+    if constexpr (std::endian::native != std::endian::little) {
+        return false;
+    } else {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, 8);
+        if ((w & 0xF0F0F0F0F0F0F0F0ULL) != 0x3030303030303030ULL ||
+            ((w + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) != 0x3030303030303030ULL) {
+            return false;
+        }
+        w -= 0x3030303030303030ULL;
+        w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FFULL;
+        w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFFULL;
+        w = (w * 10000 + (w >> 32)) & 0xFFFFFFFFULL;
+        out = static_cast<std::uint32_t>(w);
+        return true;
+    }
+}
+
+enum class FractionResult { Exact, Inexact, Undecided };
+
+// The rest of a decimal whose integer digits (int_digits of them, value m)
+// were read up to the '.': fraction digits from i, then an optional short
+// exponent, to the end of s. Exact when the whole significand fits 53 bits
+// and the power of ten is exact, as exact_small_decimal would decide; Inexact
+// when the shape is plain but the value needs full rounding; Undecided for
+// every other text (the general rules take it from there).
+FractionResult exact_fraction(std::string_view s, std::size_t i, std::uint64_t m, std::size_t int_digits,
+                              bool negative, double& out) noexcept {
+    const std::size_t n = s.size();
+    const std::size_t frac_begin = i;
+    for (std::uint32_t eight = 0; n - i >= 8 && int_digits + (i - frac_begin) <= 11 && eight_digits(s.data() + i, eight);
+         i += 8)
+        m = m * 100000000 + eight;
+    for (; i < n && is_ascii_digit(s[i]); ++i) {
+        if (int_digits + (i - frac_begin) >= 19) return FractionResult::Undecided;
+        m = m * 10 + static_cast<std::uint64_t>(s[i] - '0');
+    }
+    const std::size_t digits = int_digits + (i - frac_begin);
+    if (digits == 0) return FractionResult::Undecided;
+    int exp10 = -static_cast<int>(i - frac_begin);
+    if (i < n) {
+        if (s[i] != 'e' && s[i] != 'E') return FractionResult::Undecided;
+        ++i;
+        bool exp_negative = false;
+        if (i < n && (s[i] == '+' || s[i] == '-')) exp_negative = s[i++] == '-';
+        const std::size_t exp_begin = i;
+        int e = 0;
+        for (; i < n && i - exp_begin < 4 && is_ascii_digit(s[i]); ++i) e = e * 10 + (s[i] - '0');
+        if (i != n || i == exp_begin) return FractionResult::Undecided;
+        exp10 += exp_negative ? -e : e;
+    }
+    if (m == 0) {
+        out = negative ? -0.0 : 0.0;
+        return FractionResult::Exact;
+    }
+    if (m > (std::uint64_t{1} << 53) || exp10 > 22 || exp10 < -22) return FractionResult::Inexact;
+    const double v = static_cast<double>(m);
+    out = exp10 >= 0 ? v * kExactPowersOfTen[exp10] : v / kExactPowersOfTen[-exp10];
+    if (negative) out = -out;
+    return FractionResult::Exact;
+}
+
 }  // namespace
 
 CsvParser::CsvParser(const CsvConfig& config)
@@ -442,23 +507,8 @@ bool CsvParser::quick_value(std::string_view s, QuickValue& out) const {
     const std::size_t n = s.size();
     std::size_t i = begin;
     std::int64_t v = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        // Eight digits at a time: check them all, then combine pairwise.
-        while (n - i >= 8 && i - begin <= 10) {
-            std::uint64_t w = 0;
-            std::memcpy(&w, s.data() + i, 8);
-            if ((w & 0xF0F0F0F0F0F0F0F0ULL) != 0x3030303030303030ULL ||
-                ((w + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) != 0x3030303030303030ULL) {
-                break;
-            }
-            w -= 0x3030303030303030ULL;
-            w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FFULL;
-            w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFFULL;
-            w = (w * 10000 + (w >> 32)) & 0xFFFFFFFFULL;
-            v = v * 100000000 + static_cast<std::int64_t>(w);
-            i += 8;
-        }
-    }
+    for (std::uint32_t eight = 0; n - i >= 8 && i - begin <= 10 && eight_digits(s.data() + i, eight); i += 8)
+        v = v * 100000000 + eight;
     for (; i < n && i - begin < 18; ++i) {
         const auto d = static_cast<unsigned char>(s[i] - '0');
         if (d > 9) break;
@@ -475,7 +525,10 @@ bool CsvParser::quick_value(std::string_view s, QuickValue& out) const {
     }
     if (i < n && is_ascii_digit(s[i])) return false;  // 19 digits or more
     double d = 0;
-    if (!exact_small_decimal(s, d)) {
+    const FractionResult fraction = i < n && s[i] == '.'
+                                        ? exact_fraction(s, i + 1, static_cast<std::uint64_t>(v), i - begin, negative, d)
+                                        : FractionResult::Undecided;
+    if (fraction == FractionResult::Inexact || (fraction == FractionResult::Undecided && !exact_small_decimal(s, d))) {
         std::size_t int_digits = 0;
         bool integral = false;
         int exponent = 0;

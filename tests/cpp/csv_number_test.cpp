@@ -272,8 +272,29 @@ TEST(InferType, FastPathsAgreeWithTheGeneralRules) {
         if (rng() % 3 == 0) t += "e" + std::to_string(static_cast<int>(rng() % 50) - 25);
         tokens.push_back(t);
     }
+    // Fractions read eight digits at a time: every length around the 8- and
+    // 19-digit steps, leading zeros, signs and short exponents.
+    for (int i = 0; i < 20000; ++i) {
+        std::string t = (rng() % 4 == 0) ? "-" : "";
+        const int int_len = static_cast<int>(rng() % 12);
+        const int frac_len = static_cast<int>(rng() % 21);
+        for (int k = 0; k < int_len; ++k) t += static_cast<char>('0' + rng() % 10);
+        t += ".";
+        for (int k = 0; k < frac_len; ++k) t += static_cast<char>(rng() % 3 == 0 ? '0' : '0' + rng() % 10);
+        if (rng() % 3 == 0) t += (rng() % 2 ? "e-" : "E") + std::to_string(rng() % 30);
+        tokens.push_back(t);
+    }
     for (const std::string& t : tokens) {
         ASSERT_EQ(plain.infer_type(t), general.infer_type(t)) << t;
+        CsvParser::QuickValue quick;
+        if (plain.quick_value(t, quick) && quick.type == DType::FLOAT64) {
+            const CellValue b = general.parse_value(t, DType::FLOAT64, false);
+            ASSERT_EQ(b.index(), 3u) << t;
+            const double y = std::get<double>(b);
+            EXPECT_TRUE((std::isnan(quick.float_value) && std::isnan(y)) ||
+                        (quick.float_value == y && std::signbit(quick.float_value) == std::signbit(y)))
+                << t;
+        }
         for (DType type : {DType::INT64, DType::FLOAT64, DType::BOOL}) {
             const CellValue a = plain.parse_value(t, type, false);
             const CellValue b = general.parse_value(t, type, false);
