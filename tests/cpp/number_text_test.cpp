@@ -42,11 +42,11 @@ std::string written(Write write, std::size_t room) {
 std::vector<std::int64_t> sample_int64s(std::mt19937_64& rng, int random_count) {
     std::vector<std::int64_t> out = {0, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
                                      std::numeric_limits<std::int64_t>::min() + 1};
-    std::int64_t p = 1;
-    for (int k = 0; k < 19; ++k, p *= 10)
+    for (std::int64_t p = 1; p <= std::numeric_limits<std::int64_t>::max() / 10; p *= 10)
         for (std::int64_t d : {-1, 0, 1}) {
+            out.push_back(p * 10 + d);
+            out.push_back(-(p * 10 + d));
             out.push_back(p + d);
-            out.push_back(-(p + d));
         }
     for (int i = 0; i < random_count; ++i) out.push_back(static_cast<std::int64_t>(rng()) >> (rng() % 64));
     return out;
