@@ -69,17 +69,19 @@ private:
 bool is_numeric(DType t) noexcept { return t == DType::INT64 || t == DType::FLOAT64; }
 
 // Every row is divided, so the loop has no branch; rows where either side is
-// null get the fill afterwards, a mask word at a time.
+// null get the fill afterwards, a mask word at a time. Values are appended to
+// a reserved vector rather than written over zeros: one pass over the memory.
 template <class N, class D>
 void divide_rows(const N& num, const D& den, const NullMask& num_mask, const NullMask& den_mask, double fill,
                  Doubles& out) {
-    const std::uint64_t n = out.size();
+    const std::uint64_t n = num_mask.size();
+    out.reserve(n);
     for (std::uint64_t first = 0; first < n; first += NullMask::kWordBits) {
         const std::uint64_t last = std::min(n, first + NullMask::kWordBits);
         for (std::uint64_t r = first; r < last; ++r) {
             const double d = static_cast<double>(den[r]);
             const double q = static_cast<double>(num[r]) / d;
-            out[r] = d == 0.0 ? fill : q;
+            out.push_back(d == 0.0 ? fill : q);
         }
         const std::uint64_t w = first / NullMask::kWordBits;
         for (std::uint64_t nulls = num_mask.word(w) | den_mask.word(w); nulls != 0; nulls &= nulls - 1)
@@ -189,7 +191,7 @@ Frame safe_divide_columns(const Frame& frame, const std::string& numerator, cons
     if (!is_numeric(num.dtype()) || !is_numeric(den.dtype())) {
         throw std::invalid_argument("safe_divide_columns native path requires INT64 or FLOAT64 columns");
     }
-    Doubles values(frame.num_rows());
+    Doubles values;
     if (num.dtype() == DType::INT64) {
         divide_by(std::get<Int64s>(num.data()), den, num.null_mask(), fill_value, values);
     } else {
