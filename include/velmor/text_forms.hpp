@@ -1,20 +1,31 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace velmor {
 
+// The writers put the text at out, which must have room for the stated
+// maximum, and return the end; they allocate nothing.
+
 // Decimal digits with a leading '-' for negatives.
+inline constexpr std::size_t kInt64TextMax = 20;
+char* write_int64_text(char* out, std::int64_t value) noexcept;
 std::string int64_to_text(std::int64_t value);
 void append_int64_text(std::string& out, std::int64_t value);
 
 // printf "%f" under the classic locale: fixed, six decimals; "nan", "-nan", "inf", "-inf".
+// The largest double needs 309 integral digits plus sign, point and six decimals.
+inline constexpr std::size_t kFixedTextMax = 320;
+char* write_double_fixed_text(char* out, double value) noexcept;
 std::string double_to_fixed_text(double value);
 void append_double_fixed_text(std::string& out, double value);
 
 // printf "%.17g" under the classic locale.
+inline constexpr std::size_t kG17TextMax = 32;
+char* write_double_g17_text(char* out, double value) noexcept;
 std::string double_to_g17_text(double value);
 void append_double_g17_text(std::string& out, double value);
 

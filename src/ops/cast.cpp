@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "mask_words.hpp"
 #include "velmor/ops/helpers.hpp"
 #include "velmor/text_forms.hpp"
 
@@ -50,40 +51,42 @@ private:
 template <class T, class Convert, class Text>
 Column build_column(const Column& source, DType target, FailureSink& sink, Convert convert, Text text) {
     const NullMask& mask = source.null_mask();
-    const std::size_t n = mask.size();
-    std::vector<T> values(n);
+    std::vector<T> values(mask.size());
     NullMask out_mask(mask);
-    for (std::size_t r = 0; r < n; ++r) {
-        if (mask[r]) continue;
-        T v{};
-        if (convert(r, v)) {
-            values[r] = std::move(v);
-        } else {
-            out_mask.set(r, true);
-            sink.fail(r, [&] { return text(r); });
+    for_each_mask_word(mask, [&](std::uint64_t first, std::uint64_t last, std::uint64_t nulls) {
+        for (std::uint64_t r = first; r < last; ++r) {
+            if ((nulls >> (r - first)) & 1U) continue;
+            T v{};
+            if (convert(r, v)) {
+                values[r] = v;
+            } else {
+                out_mask.set(r, true);
+                sink.fail(r, [&] { return text(r); });
+            }
         }
-    }
+    });
     return Column(source.name(), target, std::move(values), std::move(out_mask));
 }
 
-// The target STRING column: append(row, buffer) writes the text of each
-// non-null cell; null rows keep the empty placeholder.
-template <class Append>
-Column build_text_column(const Column& source, Append append) {
+// The target STRING column: write(row, out) puts the text of a non-null cell
+// straight into the column's byte buffer (room for max_chars) and returns its
+// end; null rows keep the empty placeholder.
+template <class Write>
+Column build_text_column(const Column& source, std::size_t max_chars, std::uint64_t bytes_hint, Write write) {
     const NullMask& mask = source.null_mask();
-    const std::size_t n = mask.size();
     TextData values;
-    values.reserve(n, n * 8);
-    std::string buf;
-    for (std::size_t r = 0; r < n; ++r) {
-        if (mask[r]) {
-            values.emplace_back();
-            continue;
+    values.reserve(mask.size(), bytes_hint);
+    for_each_mask_word(mask, [&](std::uint64_t first, std::uint64_t last, std::uint64_t nulls) {
+        for (std::uint64_t r = first; r < last; ++r) {
+            if ((nulls >> (r - first)) & 1U) {
+                values.emplace_back();
+                continue;
+            }
+            char* out = values.begin_text(max_chars);
+            values.end_text(static_cast<std::size_t>(write(r, out) - out));
         }
-        buf.clear();
-        append(r, buf);
-        values.push_back(buf);
-    }
+    });
+    values.shrink_to_fit();
     return Column(source.name(), DType::STRING, std::move(values), mask);
 }
 
@@ -115,10 +118,21 @@ Column cast_strings(const Column& c, DType target, FailureSink& sink) {
     auto text = [&](std::size_t r) { return std::string(s[r]); };
     switch (target) {
         case DType::STRING: return same_values(c);
-        case DType::INT64:
+        case DType::INT64: {
+            // Texts that start 16 bytes before the end of the buffer may be read ahead.
+            const std::uint64_t* off = s.offsets();
+            const char* bytes = s.bytes();
+            const std::uint64_t padded_end = s.byte_size() < 16 ? 0 : s.byte_size() - 16;
             return build_column<std::int64_t>(
-                c, target, sink, [&](std::size_t r, std::int64_t& out) { return parse_integer_text_rule(s[r], out); },
+                c, target, sink,
+                [&](std::size_t r, std::int64_t& out) {
+                    if (off[r] <= padded_end) {
+                        return parse_integer_text_padded(bytes + off[r], off[r + 1] - off[r], out);
+                    }
+                    return parse_integer_text_rule(s[r], out);
+                },
                 text);
+        }
         case DType::FLOAT64:
             return build_column<double>(
                 c, target, sink,
@@ -134,7 +148,8 @@ Column cast_int64s(const Column& c, DType target, FailureSink& sink) {
     auto text = [&](std::size_t r) { return int64_to_text(s[r]); };
     switch (target) {
         case DType::STRING:
-            return build_text_column(c, [&](std::size_t r, std::string& out) { append_int64_text(out, s[r]); });
+            return build_text_column(c, kInt64TextMax, c.size() * 8,
+                                     [&](std::size_t r, char* out) { return write_int64_text(out, s[r]); });
         case DType::INT64: return same_values(c);
         case DType::FLOAT64:
             // Decimal text parsed with correct rounding is the nearest double.
@@ -162,8 +177,8 @@ Column cast_float64s(const Column& c, DType target, FailureSink& sink) {
     auto text = [&](std::size_t r) { return double_to_fixed_text(s[r]); };
     switch (target) {
         case DType::STRING:
-            return build_text_column(c,
-                                     [&](std::size_t r, std::string& out) { append_double_fixed_text(out, s[r]); });
+            return build_text_column(c, kFixedTextMax, c.size() * 12,
+                                     [&](std::size_t r, char* out) { return write_double_fixed_text(out, s[r]); });
         case DType::FLOAT64:
             // Finite values are kept exactly rather than rounded to six decimals.
             return build_column<double>(
@@ -184,7 +199,10 @@ Column cast_bools(const Column& c, DType target, FailureSink& sink) {
     auto text = [&](std::size_t r) { return std::string(bool_to_text(s[r])); };
     switch (target) {
         case DType::STRING:
-            return build_text_column(c, [&](std::size_t r, std::string& out) { out += bool_to_text(s[r]); });
+            return build_text_column(c, 5, c.size() * 5, [&](std::size_t r, char* out) {
+                const std::string_view t = bool_to_text(s[r]);
+                return std::copy(t.begin(), t.end(), out);
+            });
         case DType::BOOL: return same_values(c);
         default:
             // "true" and "false" are neither integers nor decimal numbers.

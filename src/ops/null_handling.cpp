@@ -1,6 +1,7 @@
 #include "velmor/ops/null_handling.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "mask_words.hpp"
 #include "velmor/text_forms.hpp"
 
 namespace velmor {
@@ -81,22 +83,33 @@ CellValue fill_cell_for(DType dtype, const CellValue& value) {
     }
 }
 
+// The values copied whole, then the fill written at the set bits of each mask word.
 template <class T>
 Column filled_column(const Column& source, const std::vector<T>& values, const T& fill) {
     const NullMask& mask = source.null_mask();
     std::vector<T> out(values);
-    const std::size_t n = mask.size();
-    for (std::size_t r = 0; r < n; ++r)
-        if (mask[r]) out[r] = fill;
-    return Column(source.name(), source.dtype(), std::move(out), NullMask(n, false));
+    for_each_mask_word(mask, [&](std::uint64_t first, std::uint64_t, std::uint64_t nulls) {
+        for (; nulls != 0; nulls &= nulls - 1) out[first + static_cast<std::uint64_t>(std::countr_zero(nulls))] = fill;
+    });
+    return Column(source.name(), source.dtype(), std::move(out), NullMask(mask.size(), false));
 }
 
+// Runs of texts between nulls are copied as blocks, the fill put in between.
 Column filled_column(const Column& source, const TextData& values, const std::string& fill) {
     const NullMask& mask = source.null_mask();
     const std::uint64_t n = mask.size();
     TextData out;
     out.reserve(n, values.byte_size() + mask.null_count() * fill.size());
-    for (std::uint64_t r = 0; r < n; ++r) out.push_back(mask[r] ? std::string_view(fill) : values[r]);
+    for_each_mask_word(mask, [&](std::uint64_t first, std::uint64_t last, std::uint64_t nulls) {
+        std::uint64_t r = first;
+        for (; nulls != 0; nulls &= nulls - 1) {
+            const std::uint64_t at = first + static_cast<std::uint64_t>(std::countr_zero(nulls));
+            out.append_range(values, r, at);
+            out.push_back(fill);
+            r = at + 1;
+        }
+        out.append_range(values, r, last);
+    });
     return Column(source.name(), source.dtype(), std::move(out), NullMask(n, false));
 }
 
@@ -107,15 +120,7 @@ Column fill_column(const Column& source, const CellValue& fill) {
         case 1: return filled_column(source, std::get<1>(data), std::get<std::string>(fill));
         case 2: return filled_column(source, std::get<2>(data), std::get<std::int64_t>(fill));
         case 3: return filled_column(source, std::get<3>(data), std::get<double>(fill));
-        default: {
-            const auto& values = std::get<4>(data);
-            const NullMask& mask = source.null_mask();
-            const bool b = std::get<bool>(fill);
-            std::vector<bool> out(values);
-            for (std::size_t r = 0; r < mask.size(); ++r)
-                if (mask[r]) out[r] = b;
-            return Column(source.name(), source.dtype(), std::move(out), NullMask(mask.size(), false));
-        }
+        default: return filled_column(source, std::get<4>(data), std::get<bool>(fill));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "velmor/ops/numeric.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -67,16 +68,24 @@ private:
 
 bool is_numeric(DType t) noexcept { return t == DType::INT64 || t == DType::FLOAT64; }
 
+// Every row is divided, so the loop has no branch; rows where either side is
+// null get the fill afterwards, a mask word at a time. Values are appended to
+// a reserved vector rather than written over zeros: one pass over the memory.
 template <class N, class D>
 void divide_rows(const N& num, const D& den, const NullMask& num_mask, const NullMask& den_mask, double fill,
                  Doubles& out) {
-    for (std::size_t r = 0; r < out.size(); ++r) {
-        if (num_mask[r] || den_mask[r]) {
-            out[r] = fill;
-            continue;
+    const std::uint64_t n = num_mask.size();
+    out.reserve(n);
+    for (std::uint64_t first = 0; first < n; first += NullMask::kWordBits) {
+        const std::uint64_t last = std::min(n, first + NullMask::kWordBits);
+        for (std::uint64_t r = first; r < last; ++r) {
+            const double d = static_cast<double>(den[r]);
+            const double q = static_cast<double>(num[r]) / d;
+            out.push_back(d == 0.0 ? fill : q);
         }
-        const double d = static_cast<double>(den[r]);
-        out[r] = d == 0.0 ? fill : static_cast<double>(num[r]) / d;
+        const std::uint64_t w = first / NullMask::kWordBits;
+        for (std::uint64_t nulls = num_mask.word(w) | den_mask.word(w); nulls != 0; nulls &= nulls - 1)
+            out[first + static_cast<std::uint64_t>(std::countr_zero(nulls))] = fill;
     }
 }
 
@@ -90,10 +99,13 @@ void divide_by(const N& num, const Column& den, const NullMask& num_mask, double
 }
 
 // "%.17g", marked as a float by ".0" when it reads like an integer.
-void append_combined_double(std::string& out, double v) {
-    const std::size_t start = out.size();
-    append_double_g17_text(out, v);
-    if (std::string_view(out).substr(start).find_first_of(".eEni") == std::string_view::npos) out += ".0";
+char* write_combined_double(char* out, double v) {
+    char* end = write_double_g17_text(out, v);
+    if (std::string_view(out, static_cast<std::size_t>(end - out)).find_first_of(".eEni") == std::string_view::npos) {
+        *end++ = '.';
+        *end++ = '0';
+    }
+    return end;
 }
 
 // One source column of combine_columns with its storage resolved once.
@@ -115,13 +127,30 @@ struct CombineSource {
         }
     }
 
-    void append(std::string& out, std::size_t r) const {
+    // Room the rendering of row r may take.
+    std::size_t room(std::uint64_t r) const {
         switch (type) {
-            case DType::STRING: out += (*strings)[r]; break;
-            case DType::INT64: append_int64_text(out, (*ints)[r]); break;
-            case DType::FLOAT64: append_combined_double(out, (*doubles)[r]); break;
-            case DType::BOOL: out += (*bools)[r] ? "True" : "False"; break;
-            default: break;
+            case DType::STRING: return (*strings)[r].size();
+            case DType::INT64: return kInt64TextMax;
+            case DType::FLOAT64: return kG17TextMax + 2;
+            case DType::BOOL: return 5;
+            default: return 0;
+        }
+    }
+
+    char* write(char* out, std::uint64_t r) const {
+        switch (type) {
+            case DType::STRING: {
+                const std::string_view t = (*strings)[r];
+                return std::copy(t.begin(), t.end(), out);
+            }
+            case DType::INT64: return write_int64_text(out, (*ints)[r]);
+            case DType::FLOAT64: return write_combined_double(out, (*doubles)[r]);
+            case DType::BOOL: {
+                const std::string_view t = (*bools)[r] ? "True" : "False";
+                return std::copy(t.begin(), t.end(), out);
+            }
+            default: return out;
         }
     }
 };
@@ -162,7 +191,7 @@ Frame safe_divide_columns(const Frame& frame, const std::string& numerator, cons
     if (!is_numeric(num.dtype()) || !is_numeric(den.dtype())) {
         throw std::invalid_argument("safe_divide_columns native path requires INT64 or FLOAT64 columns");
     }
-    Doubles values(frame.num_rows());
+    Doubles values;
     if (num.dtype() == DType::INT64) {
         divide_by(std::get<Int64s>(num.data()), den, num.null_mask(), fill_value, values);
     } else {
@@ -193,24 +222,37 @@ Frame combine_columns(const Frame& frame, const std::vector<std::string>& names,
 
     const std::uint64_t n = frame.num_rows();
     TextData texts;
-    texts.reserve(n);
-    if (sources.empty()) texts.append_empty(n);
     NullMask mask(n, true);
-    std::string buf;
-    for (std::uint64_t r = 0; r < n && !sources.empty(); ++r) {
-        buf.clear();
-        bool any = false;
-        for (std::size_t j = 0; j < sources.size(); ++j) {
-            if (j > 0) buf += separator;
-            if ((*sources[j].mask)[r]) continue;
-            any = true;
-            sources[j].append(buf, r);
-        }
-        if (any) {
-            texts.push_back(buf);
+    if (sources.empty()) {
+        texts.append_empty(n);
+    } else {
+        const std::size_t separators = separator.size() * (sources.size() - 1);
+        std::uint64_t bytes_hint = n * separators;
+        for (const auto& src : sources)
+            if (src.type == DType::STRING) bytes_hint += src.strings->byte_size();
+        texts.reserve(n, bytes_hint);
+        // Each row is written straight into the column's bytes, with room for
+        // the widest rendering of its cells.
+        for (std::uint64_t r = 0; r < n; ++r) {
+            std::size_t room = separators;
+            bool any = false;
+            for (const auto& src : sources) {
+                if ((*src.mask)[r]) continue;
+                any = true;
+                room += src.room(r);
+            }
+            if (!any) {
+                texts.emplace_back();
+                continue;
+            }
+            char* const start = texts.begin_text(room);
+            char* out = start;
+            for (std::size_t j = 0; j < sources.size(); ++j) {
+                if (j > 0) out = std::copy(separator.begin(), separator.end(), out);
+                if (!(*sources[j].mask)[r]) out = sources[j].write(out, r);
+            }
+            texts.end_text(static_cast<std::size_t>(out - start));
             mask.set(r, false);
-        } else {
-            texts.emplace_back();
         }
     }
 
