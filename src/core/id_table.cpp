@@ -1,0 +1,29 @@
+#include "velmor/id_table.hpp"
+
+#include <bit>
+#include <utility>
+
+namespace velmor {
+
+void IdTable::reset(std::uint64_t capacity) {
+    slots_.assign(capacity, Slot{0, 0});
+    shift_ = 64 - std::countr_zero(capacity);
+    mask_ = capacity - 1;
+    // At most half full: linear probing stays short.
+    grow_at_ = capacity / 2;
+}
+
+void IdTable::grow() {
+    std::vector<Slot> old = std::move(slots_);
+    const std::uint64_t used = used_;
+    reset(old.size() * 2);
+    used_ = used;
+    for (const Slot& s : old) {
+        if (s.id_plus_one == 0) continue;
+        std::uint64_t i = s.hash >> shift_;
+        while (slots_[i].id_plus_one != 0) i = (i + 1) & mask_;
+        slots_[i] = s;
+    }
+}
+
+}  // namespace velmor
