@@ -96,4 +96,23 @@ inline std::uint64_t hash_text(std::string_view text, const HashKey& key) noexce
     return mix64(fold_mul(x ^ key.a, y ^ h) ^ h);
 }
 
+// Byte equality without a library call for the short texts that dominate
+// category columns.
+inline bool same_text(std::string_view x, std::string_view y) noexcept {
+    using hash_detail::load32;
+    using hash_detail::load64;
+    const std::size_t n = x.size();
+    if (n != y.size()) return false;
+    const char* p = x.data();
+    const char* q = y.data();
+    if (n >= 8 && n <= 16) return ((load64(p) ^ load64(q)) | (load64(p + n - 8) ^ load64(q + n - 8))) == 0;
+    if (n >= 4 && n < 8) return ((load32(p) ^ load32(q)) | (load32(p + n - 4) ^ load32(q + n - 4))) == 0;
+    if (n < 4) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (p[i] != q[i]) return false;
+        return true;
+    }
+    return std::memcmp(p, q, n) == 0;
+}
+
 }  // namespace velmor

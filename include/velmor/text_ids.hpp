@@ -16,12 +16,17 @@ public:
     explicit TextIds(const HashKey& key) : key_(key) {}
 
     // The text's id; a text not met before gets the next id, size() before the call.
-    std::uint64_t id(std::string_view text) {
+    std::uint64_t id(std::string_view text) { return id(text, hash(text)); }
+    // The same, with h = hash(text) worked out beforehand.
+    std::uint64_t id(std::string_view text, std::uint64_t h) {
         const std::uint64_t i = table_.find_or_add(
-            hash_text(text, key_), [&](std::uint64_t known) { return texts_[known] == text; }, texts_.size());
+            h, [&](std::uint64_t known) { return same_text(texts_[known], text); }, texts_.size());
         if (i == texts_.size()) texts_.push_back(text);
         return i;
     }
+    std::uint64_t hash(std::string_view text) const noexcept { return hash_text(text, key_); }
+    // Loads the slot id(text, h) starts from.
+    void prefetch(std::uint64_t h) const noexcept { table_.prefetch(h); }
 
     std::uint64_t size() const noexcept { return texts_.size(); }
     // The distinct texts, by id.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -9,12 +10,23 @@ namespace velmor {
 
 namespace {
 
-// Number of distinct non-null strings.
+// Number of distinct non-null strings. Rows go in blocks: all hashes of a
+// block first, each slot prefetched, so the probes' cache misses overlap.
 std::uint64_t count_distinct(const TextData& values, const NullMask& mask, const HashKey& key) {
+    constexpr std::uint64_t block = 32;
     TextIds ids(key);
     const bool any_null = mask.has_nulls();
-    for (std::uint64_t r = 0; r < values.size(); ++r)
-        if (!any_null || !mask[r]) ids.id(values[r]);
+    const std::uint64_t n = values.size();
+    std::uint64_t hashes[block];
+    for (std::uint64_t start = 0; start < n; start += block) {
+        const std::uint64_t end = std::min(n, start + block);
+        for (std::uint64_t r = start; r < end; ++r) {
+            hashes[r - start] = ids.hash(values[r]);
+            ids.prefetch(hashes[r - start]);
+        }
+        for (std::uint64_t r = start; r < end; ++r)
+            if (!any_null || !mask[r]) ids.id(values[r], hashes[r - start]);
+    }
     return ids.size();
 }
 

@@ -150,7 +150,7 @@ std::vector<std::uint64_t> kept_by_text(const RowContext::ColumnView& v, std::ui
             }
             const std::string_view t = texts[r];
             const std::uint64_t id = table.find_or_add(
-                hashes[r], [&](std::uint64_t known) { return group_text[known] == t; }, next);
+                hashes[r], [&](std::uint64_t known) { return same_text(group_text[known], t); }, next);
             if (id == next) group_text.push_back(t);
             return id;
         },

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <limits>
-#include <ranges>
 #include <stdexcept>
 #include <string_view>
+
+#include <sys/mman.h>
 
 #include "velmor/key_hash.hpp"
 #include "velmor/text_ids.hpp"
@@ -45,6 +46,22 @@ Categories collect_categories(const Column& c, const HashKey& key) {
     for (auto& code : out.codes)
         if (code != kNullCode) code = rank[code];
     return out;
+}
+
+// n zeros. Asks for huge pages first on a large block: the block is written
+// whole at once, and faulting it in 4 KiB pages costs more than the writing.
+std::vector<std::int64_t> zeroed_int64s(std::uint64_t n) {
+    std::vector<std::int64_t> v;
+    v.reserve(n);
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
+    const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+    const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
+    const std::uintptr_t last = (begin + n * sizeof(std::int64_t)) & ~(huge - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+    v.assign(n, 0);
+    return v;
 }
 
 void require_string_columns(const Frame& frame, const std::vector<std::string>& names, const char* message_head,
@@ -95,14 +112,14 @@ Frame encode_one_hot_native(const Frame& frame, const std::vector<std::string>& 
     const std::uint64_t n = frame.num_rows();
     for (std::size_t i = 0; i < column_names.size(); ++i) {
         const Categories& plan = plans[i];
-        for (std::uint32_t k = 0; k < plan.sorted.size(); ++k) {
-            // Built straight from the codes: one write pass, no zero fill first.
-            auto bits = plan.codes | std::views::transform([k](std::uint32_t code) {
-                            return static_cast<std::int64_t>(code == k);
-                        });
-            out.emplace_back(one_hot_name(column_names[i], plan.sorted[k]), DType::INT64,
-                             std::vector<std::int64_t>(bits.begin(), bits.end()), NullMask(n, false));
-        }
+        // Zeroed indicator columns, then one pass over the rows sets each row's one.
+        std::vector<std::vector<std::int64_t>> indicators(plan.sorted.size());
+        for (auto& column : indicators) column = zeroed_int64s(n);
+        for (std::uint64_t r = 0; r < n; ++r)
+            if (plan.codes[r] != kNullCode) indicators[plan.codes[r]][r] = 1;
+        for (std::uint32_t k = 0; k < plan.sorted.size(); ++k)
+            out.emplace_back(one_hot_name(column_names[i], plan.sorted[k]), DType::INT64, std::move(indicators[k]),
+                             NullMask(n, false));
     }
     return Frame(std::move(out));
 }
