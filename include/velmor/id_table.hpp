@@ -12,6 +12,8 @@ namespace velmor {
 class IdTable {
 public:
     IdTable() { reset(16); }
+    // Starts with room for about expected ids.
+    explicit IdTable(std::uint64_t expected);
 
     // Ids added so far.
     std::uint64_t size() const noexcept { return used_; }

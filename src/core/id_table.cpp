@@ -1,12 +1,20 @@
 #include "velmor/id_table.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <utility>
 
+#include "velmor/huge_pages.hpp"
+
 namespace velmor {
 
+IdTable::IdTable(std::uint64_t expected) {
+    // A little over twice the ids: an estimate a few per cent short still fits.
+    reset(std::bit_ceil(std::max<std::uint64_t>(16, expected * 2 + expected / 8)));
+}
+
 void IdTable::reset(std::uint64_t capacity) {
-    slots_.assign(capacity, Slot{0, 0});
+    slots_ = filled_on_huge_pages(capacity, Slot{0, 0});
     shift_ = 64 - std::countr_zero(capacity);
     mask_ = capacity - 1;
     // At most half full: linear probing stays short.

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "distinct_estimate.hpp"
+#include "velmor/huge_pages.hpp"
 #include "velmor/id_table.hpp"
 #include "velmor/key_hash.hpp"
 
@@ -117,15 +119,17 @@ std::vector<std::uint64_t> kept_by_number(const RowContext::ColumnView& v, std::
     const Value* values = values_of<Value>(v).data();
     const NullMask& mask = *v.mask;
     const bool nulls = mask.has_nulls();
-    IdTable table;
+    std::vector<std::uint64_t> hashes = filled_on_huge_pages<std::uint64_t>(n, 0);
+    for (std::uint64_t r = 0; r < n; ++r) hashes[r] = hash_int_key(bits_of(values[r]), key);
+    IdTable table(estimate_distinct(hashes));
     std::uint64_t null_id = kNoId;
     return kept_rows(
         n, keep,
         [&](std::uint64_t r, std::uint64_t next) {
             if (nulls && mask[r]) return null_id == kNoId ? (null_id = next) : null_id;
-            return table.find_or_add(hash_int_key(bits_of(values[r]), key), [](std::uint64_t) { return true; }, next);
+            return table.find_or_add(hashes[r], [](std::uint64_t) { return true; }, next);
         },
-        [&](std::uint64_t r) { table.prefetch(hash_int_key(bits_of(values[r]), key)); });
+        [&](std::uint64_t r) { table.prefetch(hashes[r]); });
 }
 
 // One STRING key: texts compared against their group's first text only when
@@ -135,9 +139,9 @@ std::vector<std::uint64_t> kept_by_text(const RowContext::ColumnView& v, std::ui
     const TextData& texts = texts_of(v);
     const NullMask& mask = *v.mask;
     const bool nulls = mask.has_nulls();
-    std::vector<std::uint64_t> hashes(n);
+    std::vector<std::uint64_t> hashes = filled_on_huge_pages<std::uint64_t>(n, 0);
     for (std::uint64_t r = 0; r < n; ++r) hashes[r] = hash_text(texts[r], key);
-    IdTable table;
+    IdTable table(estimate_distinct(hashes));
     std::vector<std::string_view> group_text;  // by id; the null group holds an unused empty view
     std::uint64_t null_id = kNoId;
     return kept_rows(
@@ -162,7 +166,7 @@ std::vector<std::uint64_t> kept_by_text(const RowContext::ColumnView& v, std::ui
 std::vector<std::uint64_t> kept_by_rows(const RowContext& context, std::uint64_t n, const std::string& keep) {
     const HashKey key = fresh_hash_key();
     const std::uint64_t null_hash = mix64(key.a ^ key.b);
-    std::vector<std::uint64_t> hashes(n, key.b);
+    std::vector<std::uint64_t> hashes = filled_on_huge_pages(n, key.b);
     for (const auto& v : context.views()) {
         const NullMask& mask = *v.mask;
         const bool nulls = mask.has_nulls();
@@ -195,7 +199,7 @@ std::vector<std::uint64_t> kept_by_rows(const RowContext& context, std::uint64_t
         }
     }
     const RowEqual equal(context);
-    IdTable table;
+    IdTable table(estimate_distinct(hashes));
     std::vector<std::uint64_t> group_row;  // a row of each group, by id
     return kept_rows(
         n, keep,

@@ -5,8 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include <sys/mman.h>
-
+#include "velmor/huge_pages.hpp"
 #include "velmor/key_hash.hpp"
 #include "velmor/text_ids.hpp"
 
@@ -46,22 +45,6 @@ Categories collect_categories(const Column& c, const HashKey& key) {
     for (auto& code : out.codes)
         if (code != kNullCode) code = rank[code];
     return out;
-}
-
-// n zeros. Asks for huge pages first on a large block: the block is written
-// whole at once, and faulting it in 4 KiB pages costs more than the writing.
-std::vector<std::int64_t> zeroed_int64s(std::uint64_t n) {
-    std::vector<std::int64_t> v;
-    v.reserve(n);
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
-    const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
-    const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
-    const std::uintptr_t last = (begin + n * sizeof(std::int64_t)) & ~(huge - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
-    v.assign(n, 0);
-    return v;
 }
 
 void require_string_columns(const Frame& frame, const std::vector<std::string>& names, const char* message_head,
@@ -114,7 +97,7 @@ Frame encode_one_hot_native(const Frame& frame, const std::vector<std::string>& 
         const Categories& plan = plans[i];
         // Zeroed indicator columns, then one pass over the rows sets each row's one.
         std::vector<std::vector<std::int64_t>> indicators(plan.sorted.size());
-        for (auto& column : indicators) column = zeroed_int64s(n);
+        for (auto& column : indicators) column = filled_on_huge_pages<std::int64_t>(n, 0);
         for (std::uint64_t r = 0; r < n; ++r)
             if (plan.codes[r] != kNullCode) indicators[plan.codes[r]][r] = 1;
         for (std::uint32_t k = 0; k < plan.sorted.size(); ++k)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ops/distinct_estimate.hpp"
 #include "velmor/id_table.hpp"
 #include "velmor/key_hash.hpp"
 #include "velmor/text_ids.hpp"
@@ -61,5 +62,15 @@ TEST(KeyHash, TextHashReadsEveryByte) {
             EXPECT_NE(hash_text(t, key), h) << n << " " << i;
         }
         EXPECT_NE(hash_text(s.substr(0, n - 1), key), h) << n;
+    }
+}
+
+TEST(DistinctEstimate, WithinAFewPerCent) {
+    const HashKey key = fresh_hash_key();
+    for (std::uint64_t distinct : {5000u, 60000u, 400000u}) {
+        std::vector<std::uint64_t> hashes;
+        for (std::uint64_t r = 0; r < 2 * distinct; ++r) hashes.push_back(hash_int_key(r % distinct, key));
+        const auto got = static_cast<double>(estimate_distinct(hashes));
+        EXPECT_NEAR(got, static_cast<double>(distinct), 0.08 * static_cast<double>(distinct));
     }
 }
