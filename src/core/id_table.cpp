@@ -9,16 +9,17 @@
 namespace velmor {
 
 IdTable::IdTable(std::uint64_t expected) {
-    // A little over twice the ids: an estimate a few per cent short still fits.
-    reset(std::bit_ceil(std::max<std::uint64_t>(16, expected * 2 + expected / 8)));
+    // Room for the ids at a load of 5/8 or less: an estimate a few per cent
+    // short still fits without a growth step.
+    reset(std::bit_ceil(std::max<std::uint64_t>(16, expected + expected / 2 + expected / 8)));
 }
 
 void IdTable::reset(std::uint64_t capacity) {
     slots_ = filled_on_huge_pages(capacity, Slot{0, 0});
     shift_ = 64 - std::countr_zero(capacity);
     mask_ = capacity - 1;
-    // At most half full: linear probing stays short.
-    grow_at_ = capacity / 2;
+    // At most 5/8 full: linear probing stays short.
+    grow_at_ = capacity / 2 + capacity / 8;
 }
 
 void IdTable::grow() {

@@ -48,7 +48,7 @@ bool cells_equal(const RowContext::ColumnView& v, std::uint64_t a, std::uint64_t
     switch (v.dtype) {
         case DType::STRING: {
             const auto& s = texts_of(v);
-            return s[a] == s[b];
+            return same_text(s[a], s[b]);
         }
         case DType::INT64: {
             const auto& s = values_of<std::int64_t>(v);
