@@ -120,8 +120,9 @@ std::vector<std::uint64_t> kept_by_number(const RowContext::ColumnView& v, std::
     const NullMask& mask = *v.mask;
     const bool nulls = mask.has_nulls();
     std::vector<std::uint64_t> hashes = filled_on_huge_pages<std::uint64_t>(n, 0);
-    for (std::uint64_t r = 0; r < n; ++r) hashes[r] = hash_int_key(bits_of(values[r]), key);
-    IdTable table(estimate_distinct(hashes));
+    DistinctEstimate distinct;
+    for (std::uint64_t r = 0; r < n; ++r) distinct.add(hashes[r] = hash_int_key(bits_of(values[r]), key));
+    IdTable table(distinct.value());
     std::uint64_t null_id = kNoId;
     return kept_rows(
         n, keep,
@@ -140,8 +141,9 @@ std::vector<std::uint64_t> kept_by_text(const RowContext::ColumnView& v, std::ui
     const NullMask& mask = *v.mask;
     const bool nulls = mask.has_nulls();
     std::vector<std::uint64_t> hashes = filled_on_huge_pages<std::uint64_t>(n, 0);
-    for (std::uint64_t r = 0; r < n; ++r) hashes[r] = hash_text(texts[r], key);
-    IdTable table(estimate_distinct(hashes));
+    DistinctEstimate distinct;
+    for (std::uint64_t r = 0; r < n; ++r) distinct.add(hashes[r] = hash_text(texts[r], key));
+    IdTable table(distinct.value());
     std::vector<std::string_view> group_text;  // by id; the null group holds an unused empty view
     std::uint64_t null_id = kNoId;
     return kept_rows(
