@@ -143,8 +143,10 @@ std::vector<std::uint64_t> kept_by_text(const RowContext::ColumnView& v, std::ui
     std::vector<std::uint64_t> hashes = filled_on_huge_pages<std::uint64_t>(n, 0);
     DistinctEstimate distinct;
     for (std::uint64_t r = 0; r < n; ++r) distinct.add(hashes[r] = hash_text(texts[r], key));
-    IdTable table(distinct.value());
+    const std::uint64_t expected = distinct.value();
+    IdTable table(expected);
     std::vector<std::string_view> group_text;  // by id; the null group holds an unused empty view
+    group_text.reserve(expected + expected / 8);
     std::uint64_t null_id = kNoId;
     return kept_rows(
         n, keep,
@@ -201,8 +203,10 @@ std::vector<std::uint64_t> kept_by_rows(const RowContext& context, std::uint64_t
         }
     }
     const RowEqual equal(context);
-    IdTable table(estimate_distinct(hashes));
+    const std::uint64_t expected = estimate_distinct(hashes);
+    IdTable table(expected);
     std::vector<std::uint64_t> group_row;  // a row of each group, by id
+    group_row.reserve(expected + expected / 8);
     return kept_rows(
         n, keep,
         [&](std::uint64_t r, std::uint64_t next) {
