@@ -165,8 +165,9 @@ std::vector<std::uint64_t> kept_by_text(const RowContext::ColumnView& v, std::ui
         [&](std::uint64_t r) { table.prefetch(hashes[r]); });
 }
 
-// Any other key: a keyed hash of every row, column after column, and RowEqual
-// against the group's first row when the hashes agree.
+// Any other key: a hash of every row, column after column, and RowEqual
+// against the group's first row when the hashes agree. The cell hashes are
+// keyed, so folding them in with a plain multiply leaves nothing to aim at.
 std::vector<std::uint64_t> kept_by_rows(const RowContext& context, std::uint64_t n, const std::string& keep) {
     const HashKey key = fresh_hash_key();
     const std::uint64_t null_hash = mix64(key.a ^ key.b);
@@ -176,7 +177,7 @@ std::vector<std::uint64_t> kept_by_rows(const RowContext& context, std::uint64_t
         const bool nulls = mask.has_nulls();
         const auto fold = [&](auto cell_hash) {
             for (std::uint64_t r = 0; r < n; ++r)
-                hashes[r] = mix64(hashes[r] ^ (nulls && mask[r] ? null_hash : cell_hash(r)));
+                hashes[r] = (hashes[r] ^ (nulls && mask[r] ? null_hash : cell_hash(r))) * 0x9e3779b97f4a7c15ULL;
         };
         switch (v.dtype) {
             case DType::STRING: {
