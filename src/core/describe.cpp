@@ -1,45 +1,33 @@
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <functional>
 #include <limits>
-#include <string_view>
 
 #include "velmor/frame.hpp"
+#include "velmor/key_hash.hpp"
+#include "velmor/text_ids.hpp"
 
 namespace velmor {
 
 namespace {
 
-// Number of distinct non-null strings. An open-addressing table of row
-// positions with their hashes: no allocation per element, and most probes are
-// settled by the stored hash before any bytes are compared.
-std::uint64_t count_distinct(const TextData& values, const NullMask& mask) {
-    const std::size_t n = values.size();
-    const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, n + n / 2 + 1));
-    const std::size_t slot_mask = capacity - 1;
-    std::vector<std::uint64_t> rows(capacity, 0);  // row + 1; 0 marks an empty slot
-    std::vector<std::size_t> hashes(capacity);
-    const std::hash<std::string_view> hasher;
-    std::uint64_t distinct = 0;
+// Number of distinct non-null strings. Rows go in blocks: all hashes of a
+// block first, each slot prefetched, so the probes' cache misses overlap.
+std::uint64_t count_distinct(const TextData& values, const NullMask& mask, const HashKey& key) {
+    constexpr std::uint64_t block = 32;
+    TextIds ids(key);
     const bool any_null = mask.has_nulls();
-    for (std::size_t r = 0; r < n; ++r) {
-        if (any_null && mask[r]) continue;
-        const std::string_view text = values[r];
-        const std::size_t h = hasher(text);
-        std::size_t i = h & slot_mask;
-        for (;;) {
-            if (rows[i] == 0) {
-                rows[i] = r + 1;
-                hashes[i] = h;
-                ++distinct;
-                break;
-            }
-            if (hashes[i] == h && values[rows[i] - 1] == text) break;
-            i = (i + 1) & slot_mask;
+    const std::uint64_t n = values.size();
+    std::uint64_t hashes[block];
+    for (std::uint64_t start = 0; start < n; start += block) {
+        const std::uint64_t end = std::min(n, start + block);
+        for (std::uint64_t r = start; r < end; ++r) {
+            hashes[r - start] = ids.hash(values[r]);
+            ids.prefetch(hashes[r - start]);
         }
+        for (std::uint64_t r = start; r < end; ++r)
+            if (!any_null || !mask[r]) ids.id(values[r], hashes[r - start]);
     }
-    return distinct;
+    return ids.size();
 }
 
 struct NumericStats {
@@ -65,7 +53,7 @@ struct NumericStats {
     }
 };
 
-ColumnSummary describe_column(const Column& column) {
+ColumnSummary describe_column(const Column& column, const HashKey& key) {
     const std::uint64_t n = column.size();
     const NullMask& mask = column.null_mask();
     const ColumnData& data = column.data();
@@ -74,7 +62,7 @@ ColumnSummary describe_column(const Column& column) {
             const auto& v = std::get<TextData>(data);
             const auto nulls = static_cast<double>(mask.null_count());
             const double count = static_cast<double>(n) - nulls;
-            return {{"count", count}, {"nulls", nulls}, {"unique", static_cast<double>(count_distinct(v, mask))}};
+            return {{"count", count}, {"nulls", nulls}, {"unique", static_cast<double>(count_distinct(v, mask, key))}};
         }
         case DType::INT64: {
             const auto& v = std::get<std::vector<std::int64_t>>(data);
@@ -134,10 +122,11 @@ ColumnSummary describe_column(const Column& column) {
 
 FrameDescription Frame::describe() const {
     FrameDescription out;
+    const HashKey key = fresh_hash_key();
     for (const auto& column : columns_) {
         const DType t = column.dtype();
         if (t != DType::STRING && t != DType::INT64 && t != DType::FLOAT64 && t != DType::BOOL) continue;
-        out.emplace_back(column.name(), describe_column(column));
+        out.emplace_back(column.name(), describe_column(column, key));
     }
     return out;
 }

@@ -1,12 +1,16 @@
 #include "velmor/ops/duplicates.hpp"
 
-#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
+
+#include "distinct_estimate.hpp"
+#include "velmor/huge_pages.hpp"
+#include "velmor/id_table.hpp"
+#include "velmor/key_hash.hpp"
 
 namespace velmor {
 
@@ -44,7 +48,7 @@ bool cells_equal(const RowContext::ColumnView& v, std::uint64_t a, std::uint64_t
     switch (v.dtype) {
         case DType::STRING: {
             const auto& s = texts_of(v);
-            return s[a] == s[b];
+            return same_text(s[a], s[b]);
         }
         case DType::INT64: {
             const auto& s = values_of<std::int64_t>(v);
@@ -63,114 +67,174 @@ bool cells_equal(const RowContext::ColumnView& v, std::uint64_t a, std::uint64_t
     }
 }
 
-// Every row's RowHash, computed column after column: each row's seed evolves
-// independently, so the order of the loops does not change the values.
-std::vector<std::uint64_t> all_row_hashes(const Views& views, std::uint64_t n) {
-    std::vector<std::uint64_t> hashes(n, 0);
-    for (const auto& v : views) {
+constexpr std::uint64_t kNoId = ~std::uint64_t{0};
+
+// Rows kept by the policy, as one bit per row. id_of(r, next) names r's group:
+// the id of a group met before, or next for a new one (groups are numbered
+// 0, 1, 2, ... in the order they are met). ahead(r) is told of row r a few
+// rows before id_of asks for it. Survivors come out in row order whatever the
+// walking order.
+template <class IdOf, class Ahead>
+std::vector<std::uint64_t> kept_rows(std::uint64_t n, const std::string& keep, IdOf&& id_of, Ahead&& ahead) {
+    constexpr std::uint64_t distance = 16;
+    std::vector<std::uint64_t> bits(NullMask::words_for(n), 0);
+    const auto set = [&](std::uint64_t r) { bits[r / 64] |= std::uint64_t{1} << (r % 64); };
+    std::uint64_t groups = 0;
+    if (keep == "first") {
+        for (std::uint64_t r = 0; r < n; ++r) {
+            if (r + distance < n) ahead(r + distance);
+            if (id_of(r, groups) == groups) set(r), ++groups;
+        }
+    } else if (keep == "last") {
+        // The last row of a group is the first one met when walking backwards.
+        for (std::uint64_t r = n; r-- > 0;) {
+            if (r >= distance) ahead(r - distance);
+            if (id_of(r, groups) == groups) set(r), ++groups;
+        }
+    } else {
+        // Each group's first row is kept until a second row of the group shows up.
+        std::vector<std::uint64_t> first_row;
+        for (std::uint64_t r = 0; r < n; ++r) {
+            if (r + distance < n) ahead(r + distance);
+            const std::uint64_t id = id_of(r, groups);
+            if (id == groups) {
+                set(r);
+                first_row.push_back(r);
+                ++groups;
+            } else {
+                const std::uint64_t f = first_row[id];
+                bits[f / 64] &= ~(std::uint64_t{1} << (f % 64));
+            }
+        }
+    }
+    return bits;
+}
+
+// One INT64 or FLOAT64 key: the key's bits go through a bijective hash, so
+// equal hashes mean equal keys and no cell is read back.
+template <class Value, class Bits>
+std::vector<std::uint64_t> kept_by_number(const RowContext::ColumnView& v, std::uint64_t n, const std::string& keep,
+                                          Bits bits_of) {
+    const HashKey key = fresh_hash_key();
+    const Value* values = values_of<Value>(v).data();
+    const NullMask& mask = *v.mask;
+    const bool nulls = mask.has_nulls();
+    std::vector<std::uint64_t> hashes = filled_on_huge_pages<std::uint64_t>(n, 0);
+    DistinctEstimate distinct;
+    for (std::uint64_t r = 0; r < n; ++r) distinct.add(hashes[r] = hash_int_key(bits_of(values[r]), key));
+    IdTable table(distinct.value());
+    std::uint64_t null_id = kNoId;
+    return kept_rows(
+        n, keep,
+        [&](std::uint64_t r, std::uint64_t next) {
+            if (nulls && mask[r]) return null_id == kNoId ? (null_id = next) : null_id;
+            return table.find_or_add(hashes[r], [](std::uint64_t) { return true; }, next);
+        },
+        [&](std::uint64_t r) { table.prefetch(hashes[r]); });
+}
+
+// One STRING key: texts compared against their group's first text only when
+// the hashes agree.
+std::vector<std::uint64_t> kept_by_text(const RowContext::ColumnView& v, std::uint64_t n, const std::string& keep) {
+    const HashKey key = fresh_hash_key();
+    const TextData& texts = texts_of(v);
+    const NullMask& mask = *v.mask;
+    const bool nulls = mask.has_nulls();
+    std::vector<std::uint64_t> hashes = filled_on_huge_pages<std::uint64_t>(n, 0);
+    DistinctEstimate distinct;
+    for (std::uint64_t r = 0; r < n; ++r) distinct.add(hashes[r] = hash_text(texts[r], key));
+    const std::uint64_t expected = distinct.value();
+    IdTable table(expected);
+    std::vector<std::string_view> group_text;  // by id; the null group holds an unused empty view
+    group_text.reserve(expected + expected / 8);
+    std::uint64_t null_id = kNoId;
+    return kept_rows(
+        n, keep,
+        [&](std::uint64_t r, std::uint64_t next) {
+            if (nulls && mask[r]) {
+                if (null_id != kNoId) return null_id;
+                group_text.emplace_back();
+                return null_id = next;
+            }
+            const std::string_view t = texts[r];
+            const std::uint64_t id = table.find_or_add(
+                hashes[r], [&](std::uint64_t known) { return same_text(group_text[known], t); }, next);
+            if (id == next) group_text.push_back(t);
+            return id;
+        },
+        [&](std::uint64_t r) { table.prefetch(hashes[r]); });
+}
+
+// Any other key: a hash of every row, column after column, and RowEqual
+// against the group's first row when the hashes agree. The cell hashes are
+// keyed, so folding them in with a plain multiply leaves nothing to aim at.
+std::vector<std::uint64_t> kept_by_rows(const RowContext& context, std::uint64_t n, const std::string& keep) {
+    const HashKey key = fresh_hash_key();
+    const std::uint64_t null_hash = mix64(key.a ^ key.b);
+    std::vector<std::uint64_t> hashes = filled_on_huge_pages(n, key.b);
+    for (const auto& v : context.views()) {
         const NullMask& mask = *v.mask;
+        const bool nulls = mask.has_nulls();
+        const auto fold = [&](auto cell_hash) {
+            for (std::uint64_t r = 0; r < n; ++r)
+                hashes[r] = (hashes[r] ^ (nulls && mask[r] ? null_hash : cell_hash(r))) * 0x9e3779b97f4a7c15ULL;
+        };
         switch (v.dtype) {
             case DType::STRING: {
-                const auto& s = texts_of(v);
-                for (std::uint64_t r = 0; r < n; ++r) {
-                    const std::uint64_t h = mask[r] ? 0 : murmur_hash64a(s[r].data(), s[r].size(), kCellHashSeed);
-                    hashes[r] = combine_row_hash(hashes[r], h);
-                }
+                const TextData& s = texts_of(v);
+                fold([&](std::uint64_t r) { return hash_text(s[r], key); });
                 break;
             }
             case DType::INT64: {
-                const auto& s = values_of<std::int64_t>(v);
-                for (std::uint64_t r = 0; r < n; ++r) {
-                    const std::uint64_t h = mask[r] ? 0 : static_cast<std::uint64_t>(s[r]);
-                    hashes[r] = combine_row_hash(hashes[r], h);
-                }
+                const auto* s = values_of<std::int64_t>(v).data();
+                fold([&](std::uint64_t r) { return hash_int_key(static_cast<std::uint64_t>(s[r]), key); });
                 break;
             }
             case DType::FLOAT64: {
-                const auto& s = values_of<double>(v);
-                for (std::uint64_t r = 0; r < n; ++r) {
-                    const std::uint64_t h = mask[r] ? 0 : float_cell_hash(s[r]);
-                    hashes[r] = combine_row_hash(hashes[r], h);
-                }
+                const auto* s = values_of<double>(v).data();
+                fold([&](std::uint64_t r) { return hash_int_key(float_key_bits(s[r]), key); });
                 break;
             }
             case DType::BOOL: {
                 const auto& s = values_of<bool>(v);
-                for (std::uint64_t r = 0; r < n; ++r) {
-                    const std::uint64_t h = (!mask[r] && s[r]) ? 1 : 0;
-                    hashes[r] = combine_row_hash(hashes[r], h);
-                }
+                fold([&](std::uint64_t r) { return hash_int_key(s[r] ? 1 : 0, key); });
                 break;
             }
-            default:
-                for (std::uint64_t r = 0; r < n; ++r) hashes[r] = combine_row_hash(hashes[r], 0);
-                break;
+            default: fold([&](std::uint64_t) { return null_hash; }); break;
         }
     }
-    return hashes;
+    const RowEqual equal(context);
+    const std::uint64_t expected = estimate_distinct(hashes);
+    IdTable table(expected);
+    std::vector<std::uint64_t> group_row;  // a row of each group, by id
+    group_row.reserve(expected + expected / 8);
+    return kept_rows(
+        n, keep,
+        [&](std::uint64_t r, std::uint64_t next) {
+            const std::uint64_t id = table.find_or_add(
+                hashes[r], [&](std::uint64_t known) { return equal(group_row[known], r); }, next);
+            if (id == next) group_row.push_back(r);
+            return id;
+        },
+        [&](std::uint64_t r) { table.prefetch(hashes[r]); });
 }
 
-// Open-addressing set of group key rows (the first row of each group seen),
-// probed with the precomputed row hashes and RowEqual. Slots hold row + 1.
-template <class Index>
-class RowGroups {
-public:
-    RowGroups(const std::vector<std::uint64_t>& hashes, const RowEqual& equal, std::uint64_t n)
-        : hashes_(hashes), equal_(equal) {
-        int bits = 4;
-        while ((std::uint64_t{1} << bits) < n * 2) ++bits;
-        shift_ = 64 - bits;
-        mask_ = (std::uint64_t{1} << bits) - 1;
-        slots_.assign(std::size_t{1} << bits, 0);
-    }
-
-    // The key row of r's group, r itself when r starts a new group.
-    std::uint64_t find_or_insert(std::uint64_t r) {
-        const std::uint64_t h = hashes_[r];
-        std::uint64_t i = (h * 0x9e3779b97f4a7c15ULL) >> shift_;
-        while (true) {
-            const Index s = slots_[i];
-            if (s == 0) {
-                slots_[i] = static_cast<Index>(r + 1);
-                return r;
-            }
-            const std::uint64_t k = s - 1;
-            if (hashes_[k] == h && equal_(k, r)) return k;
-            i = (i + 1) & mask_;
+std::vector<std::uint64_t> kept_rows_for(const RowContext& context, std::uint64_t n, const std::string& keep) {
+    const Views& views = context.views();
+    // A column named twice compares like one.
+    bool one_column = true;
+    for (const auto& v : views) one_column = one_column && v.values == views.front().values && v.mask == views.front().mask;
+    if (one_column) {
+        const auto& v = views.front();
+        switch (v.dtype) {
+            case DType::INT64:
+                return kept_by_number<std::int64_t>(v, n, keep, [](std::int64_t x) { return static_cast<std::uint64_t>(x); });
+            case DType::FLOAT64: return kept_by_number<double>(v, n, keep, float_key_bits);
+            case DType::STRING: return kept_by_text(v, n, keep);
+            default: break;
         }
     }
-
-private:
-    const std::vector<std::uint64_t>& hashes_;
-    const RowEqual& equal_;
-    std::vector<Index> slots_;
-    int shift_ = 0;
-    std::uint64_t mask_ = 0;
-};
-
-template <class Index>
-std::vector<std::uint64_t> surviving_rows(const std::vector<std::uint64_t>& hashes, const RowEqual& equal,
-                                          std::uint64_t n, const std::string& keep) {
-    RowGroups<Index> groups(hashes, equal, n);
-    std::vector<std::uint64_t> rows;
-    if (keep == "first") {
-        for (std::uint64_t r = 0; r < n; ++r)
-            if (groups.find_or_insert(r) == r) rows.push_back(r);
-    } else if (keep == "last") {
-        // The last row of a group is the first one met when walking backwards.
-        for (std::uint64_t r = n; r-- > 0;)
-            if (groups.find_or_insert(r) == r) rows.push_back(r);
-        std::reverse(rows.begin(), rows.end());
-    } else {
-        std::vector<std::uint8_t> repeated(n, 0);
-        for (std::uint64_t r = 0; r < n; ++r) {
-            const std::uint64_t k = groups.find_or_insert(r);
-            if (k != r) repeated[k] = repeated[r] = 1;
-        }
-        for (std::uint64_t r = 0; r < n; ++r)
-            if (repeated[r] == 0) rows.push_back(r);
-    }
-    return rows;
+    return kept_by_rows(context, n, keep);
 }
 
 }  // namespace
@@ -250,12 +314,11 @@ Frame drop_duplicates(const Frame& frame, const Subset& subset, const std::strin
     if (frame.num_cols() == 0) return frame.clone();
 
     const RowContext context(frame, positions);
-    const RowEqual equal(context);
-    const std::uint64_t n = frame.num_rows();
-    const std::vector<std::uint64_t> hashes = all_row_hashes(context.views(), n);
-    const std::vector<std::uint64_t> rows =
-        n < std::numeric_limits<std::uint32_t>::max() ? surviving_rows<std::uint32_t>(hashes, equal, n, keep)
-                                                      : surviving_rows<std::uint64_t>(hashes, equal, n, keep);
+    const std::vector<std::uint64_t> bits = kept_rows_for(context, frame.num_rows(), keep);
+    // Survivors are scattered as a rule: a gather by row beats copying runs.
+    std::vector<std::uint64_t> rows;
+    for (std::uint64_t w = 0; w < bits.size(); ++w)
+        for (std::uint64_t b = bits[w]; b != 0; b &= b - 1) rows.push_back(w * 64 + std::countr_zero(b));
     return take_rows(frame, rows);
 }
 

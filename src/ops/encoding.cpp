@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <limits>
-#include <ranges>
 #include <stdexcept>
 #include <string_view>
+
+#include "velmor/huge_pages.hpp"
+#include "velmor/key_hash.hpp"
+#include "velmor/text_ids.hpp"
 
 namespace velmor {
 
 namespace {
-
 
 constexpr std::uint32_t kNullCode = std::numeric_limits<std::uint32_t>::max();
 
@@ -20,27 +22,26 @@ struct Categories {
     std::vector<std::uint32_t> codes;
 };
 
-Categories collect_categories(const Column& c) {
+Categories collect_categories(const Column& c, const HashKey& key) {
     const auto& src = std::get<TextData>(c.data());
     const NullMask& mask = c.null_mask();
+    const bool any_null = mask.has_nulls();
     Categories out;
     out.codes.resize(src.size());
-    std::unordered_map<std::string_view, std::uint32_t> seen;
-    std::vector<std::string_view> first_seen;
-    for (std::size_t r = 0; r < src.size(); ++r) {
-        if (mask[r]) {
-            out.codes[r] = kNullCode;
-            continue;
-        }
-        auto [it, inserted] = seen.try_emplace(src[r], static_cast<std::uint32_t>(first_seen.size()));
-        if (inserted) first_seen.push_back(it->first);
-        out.codes[r] = it->second;
-    }
+    TextIds ids(key);
+    for (std::size_t r = 0; r < src.size(); ++r)
+        out.codes[r] = any_null && mask[r] ? kNullCode : static_cast<std::uint32_t>(ids.id(src[r]));
     // string_view compares through char_traits<char>, i.e. as unsigned bytes.
-    out.sorted = first_seen;
-    std::sort(out.sorted.begin(), out.sorted.end());
+    const std::vector<std::string_view>& first_seen = ids.texts();
+    std::vector<std::uint32_t> order(first_seen.size());
+    for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) { return first_seen[x] < first_seen[y]; });
     std::vector<std::uint32_t> rank(first_seen.size());
-    for (std::uint32_t k = 0; k < out.sorted.size(); ++k) rank[seen[out.sorted[k]]] = k;
+    out.sorted.reserve(order.size());
+    for (std::uint32_t k = 0; k < order.size(); ++k) {
+        rank[order[k]] = k;
+        out.sorted.push_back(first_seen[order[k]]);
+    }
     for (auto& code : out.codes)
         if (code != kNullCode) code = rank[code];
     return out;
@@ -81,8 +82,9 @@ Frame encode_one_hot_native(const Frame& frame, const std::vector<std::string>& 
     std::vector<Categories> plans;
     plans.reserve(column_names.size());
     std::unordered_set<std::string> reserved;
+    const HashKey key = fresh_hash_key();
     for (const auto& name : column_names) {
-        plans.push_back(collect_categories(frame.column(name)));
+        plans.push_back(collect_categories(frame.column(name), key));
         for (auto category : plans.back().sorted) reserve_generated_name(frame, reserved, one_hot_name(name, category));
     }
 
@@ -93,14 +95,14 @@ Frame encode_one_hot_native(const Frame& frame, const std::vector<std::string>& 
     const std::uint64_t n = frame.num_rows();
     for (std::size_t i = 0; i < column_names.size(); ++i) {
         const Categories& plan = plans[i];
-        for (std::uint32_t k = 0; k < plan.sorted.size(); ++k) {
-            // Built straight from the codes: one write pass, no zero fill first.
-            auto bits = plan.codes | std::views::transform([k](std::uint32_t code) {
-                            return static_cast<std::int64_t>(code == k);
-                        });
-            out.emplace_back(one_hot_name(column_names[i], plan.sorted[k]), DType::INT64,
-                             std::vector<std::int64_t>(bits.begin(), bits.end()), NullMask(n, false));
-        }
+        // Zeroed indicator columns, then one pass over the rows sets each row's one.
+        std::vector<std::vector<std::int64_t>> indicators(plan.sorted.size());
+        for (auto& column : indicators) column = filled_on_huge_pages<std::int64_t>(n, 0);
+        for (std::uint64_t r = 0; r < n; ++r)
+            if (plan.codes[r] != kNullCode) indicators[plan.codes[r]][r] = 1;
+        for (std::uint32_t k = 0; k < plan.sorted.size(); ++k)
+            out.emplace_back(one_hot_name(column_names[i], plan.sorted[k]), DType::INT64, std::move(indicators[k]),
+                             NullMask(n, false));
     }
     return Frame(std::move(out));
 }
@@ -114,6 +116,7 @@ Frame encode_ordinal_native(const Frame& frame, const std::vector<std::string>& 
 
     std::vector<Column> out;
     out.reserve(frame.num_cols() + column_names.size());
+    const HashKey key = fresh_hash_key();
     for (const auto& c : frame.columns()) out.push_back(c.clone());
 
     for (const auto& name : column_names) {
@@ -122,21 +125,26 @@ Frame encode_ordinal_native(const Frame& frame, const std::vector<std::string>& 
             throw std::invalid_argument("encode_ordinal_native: no ordinal mapping provided for column '" + name +
                                         "'.");
         }
-        // View-keyed copy of the mapping, so rows are looked up without building strings.
-        std::unordered_map<std::string_view, std::int64_t> codes_by_text(mapping->second.begin(),
-                                                                          mapping->second.end());
+        // Each distinct text is looked up in the mapping once, when first met.
         const Column& c = frame.column(name);
         const auto& src = std::get<TextData>(c.data());
         const NullMask& mask = c.null_mask();
+        const bool any_null = mask.has_nulls();
+        TextIds ids(key);
+        std::vector<std::int64_t> code_of;  // by text id
         std::vector<std::int64_t> codes(src.size(), 0);
         for (std::size_t r = 0; r < src.size(); ++r) {
-            if (mask[r]) continue;
-            auto it = codes_by_text.find(src[r]);
-            if (it == codes_by_text.end()) {
-                throw std::invalid_argument("encode_ordinal_native: value '" + std::string(src[r]) + "' in column '" + name +
-                                            "' has no mapping entry.");
+            if (any_null && mask[r]) continue;
+            const std::uint64_t id = ids.id(src[r]);
+            if (id == code_of.size()) {
+                auto it = mapping->second.find(std::string(src[r]));
+                if (it == mapping->second.end()) {
+                    throw std::invalid_argument("encode_ordinal_native: value '" + std::string(src[r]) +
+                                                "' in column '" + name + "' has no mapping entry.");
+                }
+                code_of.push_back(it->second);
             }
-            codes[r] = it->second;
+            codes[r] = code_of[id];
         }
         out.emplace_back(name + "_ordinal", DType::INT64, std::move(codes), mask);
     }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <optional>
 #include <limits>
+#include <random>
+#include <set>
 #include <stdexcept>
 
 #include "test_support.hpp"
@@ -129,4 +131,27 @@ TEST(Describe, StatisticsByType) {
     empty.add_column(int_column("e", {std::nullopt}));
     ColumnSummary want_e{{"count", 0}, {"nulls", 1}, {"non_finite", 0}, {"mean", 0}, {"min", 0}, {"max", 0}};
     EXPECT_EQ(empty.describe()[0].second, want_e);
+}
+
+// The distinct count of texts against a set, from a handful of values to
+// thousands (a table grown many times), with nulls and empty texts.
+TEST(Describe, UniqueTextsMatchASet) {
+    std::mt19937 rng(9);
+    for (std::uint32_t domain : {2u, 60u, 20000u}) {
+        std::vector<std::optional<std::string>> cells;
+        std::set<std::string> distinct;
+        for (int r = 0; r < 6000; ++r) {
+            if (rng() % 10 == 0) {
+                cells.emplace_back();
+                continue;
+            }
+            const auto v = static_cast<std::uint32_t>(rng() % domain);
+            std::string t = v == 0 ? std::string() : std::string(v % 19, '\x90') + std::to_string(v);
+            distinct.insert(t);
+            cells.emplace_back(std::move(t));
+        }
+        Frame f;
+        f.add_column(text_column("s", cells));
+        EXPECT_EQ(f.describe()[0].second.back(), (std::pair<std::string, double>{"unique", static_cast<double>(distinct.size())}));
+    }
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <string_view>
@@ -198,4 +201,97 @@ TEST(DropDuplicates, MatchesQuadraticModel) {
             expect_same_frame(drop_duplicates(frame, subset, keep), take_rows(frame, expected));
         }
     }
+}
+
+namespace {
+
+// A group key spelled out per cell, for a map-based model of the policies:
+// nulls, both zeros and every NaN each spell alike.
+std::string spelled(const CellValue& v) {
+    switch (v.index()) {
+        case 1: return "s" + std::to_string(std::get<std::string>(v).size()) + ":" + std::get<std::string>(v);
+        case 2: return "i" + std::to_string(std::get<std::int64_t>(v));
+        case 3: {
+            const double d = std::get<double>(v);
+            if (std::isnan(d)) return "nan";
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "f%a", d == 0.0 ? 0.0 : d);
+            return buf;
+        }
+        case 4: return std::get<bool>(v) ? "T" : "F";
+        default: return "null";
+    }
+}
+
+std::vector<std::uint64_t> model_survivors(const Frame& f, const std::vector<std::string>& subset, const std::string& keep) {
+    std::map<std::string, std::vector<std::uint64_t>> groups;
+    for (std::uint64_t r = 0; r < f.num_rows(); ++r) {
+        std::string k;
+        for (const auto& name : subset) k += spelled(f.column(name).at(r)) + "|";
+        groups[k].push_back(r);
+    }
+    std::vector<std::uint64_t> out;
+    for (const auto& [k, rows] : groups) {
+        if (keep == "first") out.push_back(rows.front());
+        if (keep == "last") out.push_back(rows.back());
+        if (keep == "none" && rows.size() == 1) out.push_back(rows.front());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void expect_model_survivors(const Frame& f, const std::vector<std::string>& subset) {
+    for (const char* keep : {"first", "last", "none"})
+        expect_same_frame(drop_duplicates(f, subset, keep), take_rows(f, model_survivors(f, subset, keep)));
+}
+
+}  // namespace
+
+// One int, float or text key takes its own path; each is checked against the
+// model on frames from tiny domains (long groups) to wide ones (a table that
+// grows many times), with nulls, NaN, both zeros and empty texts.
+TEST(DropDuplicates, SingleKeysMatchTheModel) {
+    std::mt19937_64 rng(5);
+    for (std::uint64_t domain : {3, 40, 5000}) {
+        const std::size_t n = 4000;
+        Cells i, f, s, id;
+        for (std::size_t r = 0; r < n; ++r) {
+            const auto pick = [&] { return static_cast<std::int64_t>(rng() % domain); };
+            i.push_back(rng() % 9 == 0 ? kNull : CellValue(pick() - static_cast<std::int64_t>(domain / 2)));
+            const double specials[] = {0.0, -0.0, std::nan(""), -std::nan(""), HUGE_VAL};
+            f.push_back(rng() % 9 == 0 ? kNull
+                        : rng() % 4 == 0 ? CellValue(specials[rng() % 5])
+                                         : CellValue(static_cast<double>(pick()) / 8));
+            const std::int64_t t = pick();
+            s.push_back(rng() % 9 == 0 ? kNull : CellValue(t == 0 ? std::string() : std::string(t % 23, 'x') + std::to_string(t)));
+            id.push_back(CellValue(static_cast<std::int64_t>(r)));
+        }
+        const Frame frame({make_column("i", DType::INT64, i), make_column("f", DType::FLOAT64, f),
+                           make_column("s", DType::STRING, s), make_column("id", DType::INT64, id)});
+        for (const auto& subset : std::vector<std::vector<std::string>>{{"i"}, {"f"}, {"s"}, {"s", "s"}, {"s", "i", "f"}})
+            expect_model_survivors(frame, subset);
+    }
+}
+
+// Rows built so that they all share one RowHash (an int cell hashes to itself
+// and the combining step can be solved for the second cell): the groups are
+// still exact.
+TEST(DropDuplicates, RowsCraftedToShareOneRowHash) {
+    const std::uint64_t target = 0x0123456789abcdefULL;
+    Cells a, b;
+    for (std::uint64_t r = 0; r < 3000; ++r) {
+        const std::uint64_t x = (r % 1000) << 20;  // each pair of values three times
+        const std::uint64_t seed = combine_row_hash(0, x);
+        const std::uint64_t y = (seed ^ target) - 0x9e3779b9ULL - (seed << 6) - (seed >> 2);
+        a.push_back(CellValue(static_cast<std::int64_t>(x)));
+        b.push_back(CellValue(static_cast<std::int64_t>(y)));
+    }
+    a[7] = kNull;  // one row on its own
+    const Frame f({make_column("a", DType::INT64, a), make_column("b", DType::INT64, b)});
+    const std::vector<std::uint64_t> pos = {0, 1};
+    const RowContext ctx(f, pos);
+    EXPECT_EQ(RowHash(ctx)(5), target);
+    EXPECT_EQ(RowHash(ctx)(2999), target);
+    expect_model_survivors(f, {"a", "b"});
+    expect_model_survivors(f, {"a"});
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -100,4 +102,55 @@ TEST(ReserveGeneratedName, RefusesFrameAndEarlierNames) {
     expect_error<std::invalid_argument>([&] { reserve_generated_name(f, reserved, "a_x"); }, conflict("a_x"));
     expect_error<std::invalid_argument>([&] { reserve_generated_name(f, reserved, "a"); }, conflict("a"));
     EXPECT_EQ(reserved.size(), 1u);
+}
+
+// Random text columns, from few categories to thousands, against a sorted set
+// of the texts and a plain lookup of each row.
+TEST(OneHotAndOrdinal, MatchPlainModels) {
+    std::mt19937 rng(4);
+    for (std::uint32_t domain : {3u, 3000u}) {
+        std::vector<std::optional<std::string>> cells;
+        for (int r = 0; r < 4000; ++r) {
+            const auto v = static_cast<std::uint32_t>(rng() % domain);
+            if (rng() % 8 == 0) {
+                cells.emplace_back();
+            } else {
+                cells.emplace_back(v == 0 ? std::string() : std::string(v % 21, '~') + std::to_string(v));
+            }
+        }
+        const Frame f({text_column("c", cells)});
+        std::set<std::string> categories;
+        OrdinalMapping mapping;
+        for (const auto& c : cells) {
+            if (!c) continue;
+            categories.insert(*c);
+            mapping.emplace(*c, static_cast<std::int64_t>(c->size()) * 1000 - static_cast<std::int64_t>(mapping.size()));
+        }
+
+        const Frame hot = encode_one_hot_native(f, {"c"});
+        std::vector<std::string> names = {"c"};
+        for (const auto& k : categories) names.push_back("c_" + k);
+        ASSERT_EQ(hot.column_names(), names);
+        std::size_t k = 1;
+        for (const auto& category : categories) {
+            Ints want;
+            for (const auto& c : cells) want.emplace_back(c && *c == category ? 1 : 0);
+            ASSERT_EQ(int_cells(hot.column(k++)), want) << category;
+        }
+
+        Ints want_codes;
+        for (const auto& c : cells) want_codes.push_back(c ? std::optional<std::int64_t>(mapping.at(*c)) : std::nullopt);
+        EXPECT_EQ(int_cells(encode_ordinal_native(f, {"c"}, {{"c", mapping}}).column("c_ordinal")), want_codes);
+
+        // Two texts unmapped: the error names the one met first in row order.
+        std::size_t first = 0, last = cells.size() - 1;
+        while (!cells[first]) ++first;
+        while (!cells[last]) --last;
+        OrdinalMapping partial = mapping;
+        partial.erase(*cells[last]);
+        partial.erase(*cells[first]);
+        expect_error<std::invalid_argument>([&] { encode_ordinal_native(f, {"c"}, {{"c", partial}}); },
+                                            "encode_ordinal_native: value '" + *cells[first] +
+                                                "' in column 'c' has no mapping entry.");
+    }
 }

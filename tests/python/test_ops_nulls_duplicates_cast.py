@@ -1,4 +1,5 @@
 import math
+import random
 
 import pytest
 
@@ -143,6 +144,37 @@ def test_drop_duplicates_defaults_and_errors(frame):
         vm.drop_duplicates(frame, [], "middle")
     with pytest.raises(TypeError):
         vm.drop_duplicates(frame, "i")
+
+
+def _group_key(value):
+    # Nulls, both zeros and every NaN each group alike; 1 and 1.0 never meet
+    # because a column holds one type.
+    if isinstance(value, float):
+        return "nan" if math.isnan(value) else value + 0.0
+    return value
+
+
+@pytest.mark.parametrize("column", ["i", "f", "s"])
+def test_drop_duplicates_single_keys_match_a_dict_model(column):
+    rng = random.Random(column)
+    n = 3000
+    data = {
+        "i": [None if rng.random() < 0.1 else rng.randrange(-300, 300) for _ in range(n)],
+        "f": [rng.choice([None, 0.0, -0.0, math.nan, -math.nan, math.inf, rng.randrange(200) / 4]) for _ in range(n)],
+        "s": [None if rng.random() < 0.1 else "x" * rng.randrange(20) + str(rng.randrange(250)) for _ in range(n)],
+        "row": list(range(n)),
+    }
+    frame = vm.Frame.from_dict(data)
+    groups = {}
+    for r, v in enumerate(data[column]):
+        groups.setdefault(_group_key(v), []).append(r)
+    wanted = {
+        "first": sorted(rows[0] for rows in groups.values()),
+        "last": sorted(rows[-1] for rows in groups.values()),
+        "none": sorted(rows[0] for rows in groups.values() if len(rows) == 1),
+    }
+    for keep, rows in wanted.items():
+        assert cells(vm.drop_duplicates(frame, [column], keep))["row"] == rows
 
 
 # ---- cast_types ------------------------------------------------------------

@@ -49,7 +49,9 @@ private:
     std::vector<ColumnView> views_;
 };
 
-// Hash of the compared cells of one row (0 when nothing is compared).
+// Hash of the compared cells of one row (0 when nothing is compared). Its
+// values are fixed and public, so rows can be chosen to share one; the
+// grouping in drop_duplicates therefore uses hashes keyed per call instead.
 class RowHash {
 public:
     explicit RowHash(const RowContext& context) noexcept : context_(&context) {}

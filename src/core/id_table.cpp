@@ -1,0 +1,38 @@
+#include "velmor/id_table.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <utility>
+
+#include "velmor/huge_pages.hpp"
+
+namespace velmor {
+
+IdTable::IdTable(std::uint64_t expected) {
+    // Room for the ids at a load of 5/8 or less: an estimate a few per cent
+    // short still fits without a growth step.
+    reset(std::bit_ceil(std::max<std::uint64_t>(16, expected + expected / 2 + expected / 8)));
+}
+
+void IdTable::reset(std::uint64_t capacity) {
+    slots_ = filled_on_huge_pages(capacity, Slot{0, 0});
+    shift_ = 64 - std::countr_zero(capacity);
+    mask_ = capacity - 1;
+    // At most 5/8 full: linear probing stays short.
+    grow_at_ = capacity / 2 + capacity / 8;
+}
+
+void IdTable::grow() {
+    std::vector<Slot> old = std::move(slots_);
+    const std::uint64_t used = used_;
+    reset(old.size() * 2);
+    used_ = used;
+    for (const Slot& s : old) {
+        if (s.id_plus_one == 0) continue;
+        std::uint64_t i = s.hash >> shift_;
+        while (slots_[i].id_plus_one != 0) i = (i + 1) & mask_;
+        slots_[i] = s;
+    }
+}
+
+}  // namespace velmor

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ops/distinct_estimate.hpp"
+#include "velmor/id_table.hpp"
+#include "velmor/key_hash.hpp"
+#include "velmor/text_ids.hpp"
+
+using namespace velmor;
+
+// Keys given ids by a plain map next to the table, through growth from the
+// smallest size, with hashes that are good, from a tiny range, or all equal.
+TEST(IdTable, IdsFollowTheKeysWhateverTheHashes) {
+    for (std::uint64_t hash_range : {~std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{1}}) {
+        std::mt19937_64 rng(hash_range);
+        IdTable table;
+        std::vector<std::uint64_t> key_of_id;
+        std::map<std::uint64_t, std::uint64_t> model;
+        for (int step = 0; step < 3000; ++step) {
+            const std::uint64_t k = rng() % 1500;
+            const std::uint64_t h = hash_range == ~std::uint64_t{0} ? mix64(k) : (k % hash_range) << 61;
+            const std::uint64_t next = key_of_id.size();
+            const std::uint64_t id = table.find_or_add(h, [&](std::uint64_t known) { return key_of_id[known] == k; }, next);
+            if (id == next) key_of_id.push_back(k);
+            const auto [it, fresh] = model.try_emplace(k, next);
+            ASSERT_EQ(id, it->second) << k;
+            ASSERT_EQ(id == next, fresh) << k;
+        }
+        EXPECT_EQ(table.size(), model.size());
+    }
+}
+
+TEST(TextIds, FirstSeenOrderAndByteEquality) {
+    const std::string texts[] = {"b", "", "a", std::string("a\0", 2), "b", "", "abcdefghijklmnopq", "abcdefghijklmnopr",
+                                 "abcdefghijklmnopq", "\xff\xfe\xfd\xfc\xfb"};
+    TextIds ids(fresh_hash_key());
+    std::vector<std::uint64_t> got;
+    for (const auto& t : texts) got.push_back(ids.id(t));
+    EXPECT_EQ(got, (std::vector<std::uint64_t>{0, 1, 2, 3, 0, 1, 4, 5, 4, 6}));
+    EXPECT_EQ(ids.texts()[3], std::string_view("a\0", 2));
+    EXPECT_EQ(ids.texts()[5], "abcdefghijklmnopr");
+}
+
+// Texts that differ in one byte at any position of any length up to 40 get
+// different hashes, and equal texts equal ones: every byte is read.
+TEST(KeyHash, TextHashReadsEveryByte) {
+    const HashKey key = fresh_hash_key();
+    std::mt19937 rng(3);
+    for (std::size_t n = 1; n <= 40; ++n) {
+        std::string s(n, '\0');
+        for (auto& c : s) c = static_cast<char>(rng());
+        const std::uint64_t h = hash_text(s, key);
+        EXPECT_EQ(hash_text(std::string(s), key), h);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string t = s;
+            t[i] = static_cast<char>(t[i] ^ 0x01);
+            EXPECT_NE(hash_text(t, key), h) << n << " " << i;
+        }
+        EXPECT_NE(hash_text(s.substr(0, n - 1), key), h) << n;
+    }
+}
+
+TEST(DistinctEstimate, WithinAFewPerCent) {
+    const HashKey key = fresh_hash_key();
+    for (std::uint64_t distinct : {5000u, 60000u, 400000u}) {
+        std::vector<std::uint64_t> hashes;
+        for (std::uint64_t r = 0; r < 2 * distinct; ++r) hashes.push_back(hash_int_key(r % distinct, key));
+        const auto got = static_cast<double>(estimate_distinct(hashes));
+        EXPECT_NEAR(got, static_cast<double>(distinct), 0.08 * static_cast<double>(distinct));
+    }
+}
