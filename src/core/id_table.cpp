@@ -4,7 +4,6 @@
 #include <bit>
 #include <utility>
 
-#include "velmor/huge_pages.hpp"
 
 namespace velmor {
 
@@ -15,7 +14,7 @@ IdTable::IdTable(std::uint64_t expected) {
 }
 
 void IdTable::reset(std::uint64_t capacity) {
-    slots_ = filled_on_huge_pages(capacity, Slot{0, 0});
+    slots_ = std::vector<Slot>(capacity, Slot{0, 0});
     shift_ = 64 - std::countr_zero(capacity);
     mask_ = capacity - 1;
     // At most 5/8 full: linear probing stays short.

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "distinct_estimate.hpp"
-#include "velmor/huge_pages.hpp"
 #include "velmor/id_table.hpp"
 #include "velmor/key_hash.hpp"
 
@@ -119,7 +118,7 @@ std::vector<std::uint64_t> kept_by_number(const RowContext::ColumnView& v, std::
     const Value* values = values_of<Value>(v).data();
     const NullMask& mask = *v.mask;
     const bool nulls = mask.has_nulls();
-    std::vector<std::uint64_t> hashes = filled_on_huge_pages<std::uint64_t>(n, 0);
+    std::vector<std::uint64_t> hashes(n, 0);
     DistinctEstimate distinct;
     for (std::uint64_t r = 0; r < n; ++r) distinct.add(hashes[r] = hash_int_key(bits_of(values[r]), key));
     IdTable table(distinct.value());
@@ -140,7 +139,7 @@ std::vector<std::uint64_t> kept_by_text(const RowContext::ColumnView& v, std::ui
     const TextData& texts = texts_of(v);
     const NullMask& mask = *v.mask;
     const bool nulls = mask.has_nulls();
-    std::vector<std::uint64_t> hashes = filled_on_huge_pages<std::uint64_t>(n, 0);
+    std::vector<std::uint64_t> hashes(n, 0);
     DistinctEstimate distinct;
     for (std::uint64_t r = 0; r < n; ++r) distinct.add(hashes[r] = hash_text(texts[r], key));
     const std::uint64_t expected = distinct.value();
@@ -171,7 +170,7 @@ std::vector<std::uint64_t> kept_by_text(const RowContext::ColumnView& v, std::ui
 std::vector<std::uint64_t> kept_by_rows(const RowContext& context, std::uint64_t n, const std::string& keep) {
     const HashKey key = fresh_hash_key();
     const std::uint64_t null_hash = mix64(key.a ^ key.b);
-    std::vector<std::uint64_t> hashes = filled_on_huge_pages(n, key.b);
+    std::vector<std::uint64_t> hashes(n, key.b);
     for (const auto& v : context.views()) {
         const NullMask& mask = *v.mask;
         const bool nulls = mask.has_nulls();

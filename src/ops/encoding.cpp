@@ -1,11 +1,12 @@
 #include "velmor/ops/encoding.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
 
-#include "velmor/huge_pages.hpp"
 #include "velmor/key_hash.hpp"
 #include "velmor/text_ids.hpp"
 
@@ -65,6 +66,28 @@ std::string one_hot_name(const std::string& source, std::string_view category) {
     return name;
 }
 
+// 1 where a row's category code is k, else 0 (nulls carry no category):
+// lets a vector be built from the codes in one allocation and one pass.
+struct IndicatorIterator {
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = std::int64_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::int64_t;
+
+    const std::uint32_t* code;
+    std::uint32_t k;
+
+    std::int64_t operator*() const noexcept { return *code == k ? 1 : 0; }
+    IndicatorIterator& operator++() noexcept {
+        ++code;
+        return *this;
+    }
+    IndicatorIterator operator++(int) noexcept { return {code++, k}; }
+    difference_type operator-(const IndicatorIterator& other) const noexcept { return code - other.code; }
+    bool operator==(const IndicatorIterator& other) const noexcept { return code == other.code; }
+};
+
 }  // namespace
 
 void reserve_generated_name(const Frame& frame, std::unordered_set<std::string>& reserved, const std::string& name) {
@@ -95,14 +118,13 @@ Frame encode_one_hot_native(const Frame& frame, const std::vector<std::string>& 
     const std::uint64_t n = frame.num_rows();
     for (std::size_t i = 0; i < column_names.size(); ++i) {
         const Categories& plan = plans[i];
-        // Zeroed indicator columns, then one pass over the rows sets each row's one.
-        std::vector<std::vector<std::int64_t>> indicators(plan.sorted.size());
-        for (auto& column : indicators) column = filled_on_huge_pages<std::int64_t>(n, 0);
-        for (std::uint64_t r = 0; r < n; ++r)
-            if (plan.codes[r] != kNullCode) indicators[plan.codes[r]][r] = 1;
-        for (std::uint32_t k = 0; k < plan.sorted.size(); ++k)
-            out.emplace_back(one_hot_name(column_names[i], plan.sorted[k]), DType::INT64, std::move(indicators[k]),
+        const std::uint32_t* codes = plan.codes.data();
+        for (std::uint32_t k = 0; k < plan.sorted.size(); ++k) {
+            // Written once, in order, straight from the codes.
+            std::vector<std::int64_t> indicator(IndicatorIterator{codes, k}, IndicatorIterator{codes + n, k});
+            out.emplace_back(one_hot_name(column_names[i], plan.sorted[k]), DType::INT64, std::move(indicator),
                              NullMask(n, false));
+        }
     }
     return Frame(std::move(out));
 }
