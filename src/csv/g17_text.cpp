@@ -52,6 +52,24 @@ char* put(char* out, std::string_view s) {
     return out + s.size();
 }
 
+constexpr char kDigitPairs[201] =
+    "0001020304050607080910111213141516171819"
+    "2021222324252627282930313233343536373839"
+    "4041424344454647484950515253545556575859"
+    "6061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// v < 10^8 as exactly eight digits. The four pairs do not wait on each other,
+// unlike a loop that divides by 100 again and again.
+void put8(char* out, std::uint32_t v) {
+    const std::uint32_t high = v / 10000;
+    const std::uint32_t low = v % 10000;
+    std::memcpy(out, kDigitPairs + 2 * (high / 100), 2);
+    std::memcpy(out + 2, kDigitPairs + 2 * (high % 100), 2);
+    std::memcpy(out + 4, kDigitPairs + 2 * (low / 100), 2);
+    std::memcpy(out + 6, kDigitPairs + 2 * (low % 100), 2);
+}
+
 char* general_g17(char* out, double value) {
     return std::to_chars(out, out + kG17MaxChars, value, std::chars_format::general, 17).ptr;
 }
@@ -63,8 +81,9 @@ char* write_g17(char* out, double value) noexcept {
     if (std::isinf(value)) return put(out, value < 0 ? "-inf" : "inf");
     if (value == 0.0) return put(out, std::signbit(value) ? "-0" : "0");
     // Integral values below 2^53 print as plain integers.
-    if (std::fabs(value) < 9007199254740992.0 && value == std::trunc(value)) {
-        return std::to_chars(out, out + kG17MaxChars, static_cast<std::int64_t>(value)).ptr;
+    if (std::fabs(value) < 9007199254740992.0) {
+        const auto whole = static_cast<std::int64_t>(value);  // exact in this range
+        if (static_cast<double>(whole) == value) return std::to_chars(out, out + kG17MaxChars, whole).ptr;
     }
 
     const auto bits = std::bit_cast<std::uint64_t>(value);
@@ -83,22 +102,27 @@ char* write_g17(char* out, double value) noexcept {
     if (digits && *digits < kTen16) digits = scaled_round(m, q, 16 - --e);
     if (!digits || *digits < kTen16 || *digits >= kTen17) return general_g17(out, value);
 
-    std::uint64_t d = *digits;
+    // All 17 digits, trailing zeros included: they are cut by count alone, and
+    // the copies below move fixed-size blocks (the room allows it).
+    char text[32] = {};
+    const std::uint64_t d = *digits;
+    text[0] = static_cast<char>('0' + d / kTen16);
+    const std::uint64_t rest = d % kTen16;
+    put8(text + 1, static_cast<std::uint32_t>(rest / 100000000));
+    put8(text + 9, static_cast<std::uint32_t>(rest % 100000000));
     int count = 17;
-    while (d % 10 == 0) {
-        d /= 10;
-        --count;
-    }
-    char text[17];
-    std::to_chars(text, text + sizeof text, d);
+    while (text[count - 1] == '0') --count;
 
     if (value < 0) *out++ = '-';
     if (e < -4) {
         // Exponent form, as %g uses below 1e-4: 1.5e-05.
-        *out++ = text[0];
+        out[0] = text[0];
         if (count > 1) {
-            *out++ = '.';
-            out = put(out, std::string_view(text + 1, static_cast<std::size_t>(count - 1)));
+            out[1] = '.';
+            std::memcpy(out + 2, text + 1, 16);
+            out += count + 1;
+        } else {
+            out += 1;
         }
         *out++ = 'e';
         *out++ = '-';
@@ -107,19 +131,17 @@ char* write_g17(char* out, double value) noexcept {
         return out;
     }
     if (e < 0) {
-        out = put(out, "0.");
-        for (int i = -1; i > e; --i) *out++ = '0';
-        return put(out, std::string_view(text, static_cast<std::size_t>(count)));
+        std::memcpy(out, "0.000", 5);
+        out += 1 - e;  // "0." and the zeros after the point
+        std::memcpy(out, text, 17);
+        return out + count;
     }
     const int whole = e + 1;
-    if (count <= whole) {
-        out = put(out, std::string_view(text, static_cast<std::size_t>(count)));
-        std::memset(out, '0', static_cast<std::size_t>(whole - count));
-        return out + (whole - count);
-    }
-    out = put(out, std::string_view(text, static_cast<std::size_t>(whole)));
-    *out++ = '.';
-    return put(out, std::string_view(text + whole, static_cast<std::size_t>(count - whole)));
+    std::memcpy(out, text, 17);
+    if (count <= whole) return out + whole;
+    out[whole] = '.';
+    std::memcpy(out + whole + 1, text + whole, 16);
+    return out + count + 1;
 }
 
 }  // namespace velmor
