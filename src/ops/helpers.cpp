@@ -123,14 +123,22 @@ std::vector<T> keep_values(const std::vector<T>& values, const std::vector<std::
 TextData keep_values(const TextData& values, const std::vector<std::uint64_t>& keep, std::uint64_t kept) {
     const std::uint64_t* off = values.offsets();
     const char* src = values.bytes();
-    TextData out = TextData::uninitialized(kept, values.byte_size());
+    const std::uint64_t total = values.byte_size();
+    TextData out = TextData::uninitialized(kept, total);
     std::uint64_t* o = out.mutable_offsets() + 1;
     char* dst = out.mutable_bytes();
     std::uint64_t at = 0;
     for_each_word_run(keep, [&](std::uint64_t a, std::uint64_t b) {
         const std::uint64_t from = off[a];
         const std::uint64_t len = off[b] - from;
-        if (len != 0) std::memcpy(dst + at, src + from, len);
+        if (from + len + 16 <= total) {
+            // Short runs are the rule: 16-byte blocks, the last one spilling
+            // into bytes that a later run overwrites (at <= from, so both the
+            // source and the destination have the room).
+            for (std::uint64_t i = 0; i < len; i += 16) std::memcpy(dst + at + i, src + from + i, 16);
+        } else if (len != 0) {
+            std::memcpy(dst + at, src + from, len);
+        }
         const std::uint64_t shift = at - from;  // wraps as unsigned; the sums come out right
         for (std::uint64_t r = a; r < b; ++r) *o++ = off[r + 1] + shift;
         at += len;
