@@ -38,23 +38,29 @@ std::vector<T> gather(const std::vector<T>& values, const std::vector<std::uint6
     }
 }
 
-// Exact sizes first, then every text copied straight into place: no growth
-// and no capacity checks in the copy loop.
+// Exact sizes first, then the texts copied straight into place: rows that
+// follow each other in the source move as one run (one copy of their bytes,
+// their offsets shifted by one difference), as the survivors of a filter do.
 TextData gather(const TextData& values, const std::vector<std::uint64_t>& rows) {
     const std::uint64_t* off = values.offsets();
     const char* src = values.bytes();
     std::uint64_t bytes = 0;
     for (auto r : rows) bytes += off[r + 1] - off[r];
     TextData out = TextData::uninitialized(rows.size(), bytes);
-    std::uint64_t* o = out.mutable_offsets();
+    std::uint64_t* o = out.mutable_offsets() + 1;
     char* dst = out.mutable_bytes();
     std::uint64_t at = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::uint64_t r = rows[i];
-        const std::uint64_t len = off[r + 1] - off[r];
-        if (len != 0) std::memcpy(dst + at, src + off[r], len);
+    const std::size_t n = rows.size();
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i + 1;
+        while (j < n && rows[j] == rows[j - 1] + 1) ++j;
+        const std::uint64_t from = off[rows[i]];
+        const std::uint64_t len = off[rows[j - 1] + 1] - from;
+        if (len != 0) std::memcpy(dst + at, src + from, len);
+        const std::uint64_t shift = at - from;  // wraps as unsigned; the sums come out right
+        for (std::size_t k = i; k < j; ++k) *o++ = off[rows[k] + 1] + shift;
         at += len;
-        o[i + 1] = at;
+        i = j;
     }
     return out;
 }
