@@ -42,7 +42,9 @@ std::optional<std::uint64_t> scaled_round(std::uint64_t m, int q, int scale) {
     U128 quotient = p >> t;
     const U128 rest = p & ((U128{1} << t) - 1);
     const U128 half = U128{1} << (t - 1);
-    if (rest > half || (rest == half && (quotient & 1) != 0)) ++quotient;
+    // Without branches: which way a digit rounds is a coin toss for the predictor.
+    quotient += static_cast<unsigned>(rest > half) |
+                (static_cast<unsigned>(rest == half) & static_cast<unsigned>(quotient & 1));
     if ((quotient >> 64) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(quotient);
 }
@@ -113,7 +115,8 @@ char* write_g17(char* out, double value) noexcept {
     int count = 17;
     while (text[count - 1] == '0') --count;
 
-    if (value < 0) *out++ = '-';
+    *out = '-';
+    out += value < 0 ? 1 : 0;
     if (e < -4) {
         // Exponent form, as %g uses below 1e-4: 1.5e-05.
         out[0] = text[0];
