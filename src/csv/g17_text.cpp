@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "decimal_digits.hpp"
+
 namespace velmor {
 
 namespace {
@@ -54,24 +56,6 @@ char* put(char* out, std::string_view s) {
     return out + s.size();
 }
 
-constexpr char kDigitPairs[201] =
-    "0001020304050607080910111213141516171819"
-    "2021222324252627282930313233343536373839"
-    "4041424344454647484950515253545556575859"
-    "6061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// v < 10^8 as exactly eight digits. The four pairs do not wait on each other,
-// unlike a loop that divides by 100 again and again.
-void put8(char* out, std::uint32_t v) {
-    const std::uint32_t high = v / 10000;
-    const std::uint32_t low = v % 10000;
-    std::memcpy(out, kDigitPairs + 2 * (high / 100), 2);
-    std::memcpy(out + 2, kDigitPairs + 2 * (high % 100), 2);
-    std::memcpy(out + 4, kDigitPairs + 2 * (low / 100), 2);
-    std::memcpy(out + 6, kDigitPairs + 2 * (low % 100), 2);
-}
-
 char* general_g17(char* out, double value) {
     return std::to_chars(out, out + kG17MaxChars, value, std::chars_format::general, 17).ptr;
 }
@@ -85,7 +69,7 @@ char* write_g17(char* out, double value) noexcept {
     // Integral values below 2^53 print as plain integers.
     if (std::fabs(value) < 9007199254740992.0) {
         const auto whole = static_cast<std::int64_t>(value);  // exact in this range
-        if (static_cast<double>(whole) == value) return std::to_chars(out, out + kG17MaxChars, whole).ptr;
+        if (static_cast<double>(whole) == value) return put_int64(out, whole);
     }
 
     const auto bits = std::bit_cast<std::uint64_t>(value);
@@ -110,8 +94,8 @@ char* write_g17(char* out, double value) noexcept {
     const std::uint64_t d = *digits;
     text[0] = static_cast<char>('0' + d / kTen16);
     const std::uint64_t rest = d % kTen16;
-    put8(text + 1, static_cast<std::uint32_t>(rest / 100000000));
-    put8(text + 9, static_cast<std::uint32_t>(rest % 100000000));
+    put8_digits(text + 1, static_cast<std::uint32_t>(rest / 100000000));
+    put8_digits(text + 9, static_cast<std::uint32_t>(rest % 100000000));
     int count = 17;
     while (text[count - 1] == '0') --count;
 
