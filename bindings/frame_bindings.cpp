@@ -64,59 +64,126 @@ std::string element_to_text(py::handle v) {
     return text_bytes(py::str(v));
 }
 
-// Texts go straight into the column's layout: an exact str lends its own
-// UTF-8 form, anything else is converted through str().
-Column text_column_from_values(std::string name, const py::list& values) {
-    const auto n = static_cast<std::uint64_t>(PyList_GET_SIZE(values.ptr()));
-    TextData texts;
-    texts.reserve(n);
-    NullMask mask;
-    for (py::handle v : values) {
-        if (v.is_none()) {
-            texts.emplace_back();
-            mask.push_back(true);
+// Null rows of a column being converted, as mask words made at the first null.
+class NullRows {
+public:
+    explicit NullRows(std::uint64_t rows) : rows_(rows) {}
+    void set(std::uint64_t row) {
+        if (words_.empty()) words_.assign(NullMask::words_for(rows_), 0);
+        words_[row / NullMask::kWordBits] |= std::uint64_t{1} << (row % NullMask::kWordBits);
+    }
+    // The mask of the first rows rows (rows <= the count given at the start).
+    NullMask finish(std::uint64_t rows) {
+        if (words_.empty()) return NullMask(rows, false);
+        words_.resize(NullMask::words_for(rows));
+        if (rows % NullMask::kWordBits != 0) words_.back() &= (std::uint64_t{1} << (rows % NullMask::kWordBits)) - 1;
+        return NullMask::from_words(std::move(words_), rows);
+    }
+
+private:
+    std::uint64_t rows_;
+    std::vector<std::uint64_t> words_;
+};
+
+// Converts the elements of a list in one pass and returns the null mask, whose
+// size is the number of rows converted: convert(item, row) stores a non-None
+// element into storage sized from the list's length beforehand. A conversion
+// may run Python code that shortens the list, so the length is read at every
+// step and each element is held while it converts.
+template <class Convert>
+NullMask convert_elements(const py::list& values, Convert convert) {
+    PyObject* list = values.ptr();
+    const auto n = static_cast<std::uint64_t>(PyList_GET_SIZE(list));
+    NullRows nulls(n);
+    std::uint64_t row = 0;
+    for (; row < n && row < static_cast<std::uint64_t>(PyList_GET_SIZE(list)); ++row) {
+        PyObject* item = PyList_GET_ITEM(list, static_cast<Py_ssize_t>(row));
+        if (item == Py_None) {
+            nulls.set(row);
             continue;
         }
-        if (PyUnicode_CheckExact(v.ptr())) {
-            Py_ssize_t size = 0;
-            const char* data = PyUnicode_AsUTF8AndSize(v.ptr(), &size);
-            if (data == nullptr) throw py::error_already_set();
-            texts.push_back(std::string_view(data, static_cast<std::size_t>(size)));
-        } else {
-            texts.push_back(element_to_text(v));
-        }
-        mask.push_back(false);
+        const auto held = py::reinterpret_borrow<py::object>(item);
+        convert(held, row);
     }
+    return nulls.finish(row);
+}
+
+template <class T, class Convert>
+Column typed_column(std::string name, DType type, const py::list& values, Convert convert) {
+    std::vector<T> storage(static_cast<std::size_t>(PyList_GET_SIZE(values.ptr())));
+    NullMask mask = convert_elements(values, [&](py::handle v, std::uint64_t row) { storage[row] = convert(v); });
+    storage.resize(mask.size());
+    return Column(std::move(name), type, std::move(storage), std::move(mask));
+}
+
+// An exact int small enough to be stored in one digit, read without a call.
+inline bool compact_int(PyObject* o, std::int64_t& out) {
+    if (!PyLong_CheckExact(o) || !PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(o))) return false;
+    out = static_cast<std::int64_t>(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(o)));
+    return true;
+}
+
+std::int64_t fast_int64(py::handle v) {
+    std::int64_t out = 0;
+    if (compact_int(v.ptr(), out)) return out;
+    return element_to_int64(v);
+}
+
+double fast_double(py::handle v) {
+    PyObject* o = v.ptr();
+    if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
+    std::int64_t i = 0;
+    if (compact_int(o, i)) return static_cast<double>(i);
+    return element_to_double(v);
+}
+
+bool fast_bool(py::handle v) {
+    if (v.ptr() == Py_True) return true;
+    if (v.ptr() == Py_False) return false;
+    return truth_value(v);
+}
+
+// Texts go straight into the column's layout: an exact str lends its own
+// UTF-8 form, anything else is converted through str().
+void append_text(TextData& texts, py::handle v) {
+    if (PyUnicode_CheckExact(v.ptr())) {
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(v.ptr(), &size);
+        if (data == nullptr) throw py::error_already_set();
+        texts.push_back(std::string_view(data, static_cast<std::size_t>(size)));
+    } else {
+        texts.push_back(element_to_text(v));
+    }
+}
+
+Column text_column(std::string name, const py::list& values) {
+    TextData texts;
+    texts.reserve(static_cast<std::uint64_t>(PyList_GET_SIZE(values.ptr())));
+    NullMask mask = convert_elements(values, [&](py::handle v, std::uint64_t row) {
+        if (texts.size() < row) texts.append_empty(row - texts.size());  // the nulls before this row
+        append_text(texts, v);
+    });
+    texts.append_empty(mask.size() - texts.size());
     return Column(std::move(name), DType::STRING, std::move(texts), std::move(mask));
 }
 
 Column column_from_values(std::string name, DType type, const py::list& values, bool reserve,
                           std::uint64_t reserve_rows) {
-    if (type == DType::STRING && !reserve) return text_column_from_values(std::move(name), values);
+    switch (type) {
+        case DType::INT64: return typed_column<std::int64_t>(std::move(name), type, values, fast_int64);
+        case DType::FLOAT64: return typed_column<double>(std::move(name), type, values, fast_double);
+        case DType::BOOL: return typed_column<bool>(std::move(name), type, values, fast_bool);
+        case DType::STRING: return text_column(std::move(name), values);
+        default: break;
+    }
+    // Anything else goes cell by cell through the column's own rules.
     Column column(std::move(name), type);
     if (reserve) column.reserve(reserve_rows);
     for (py::handle v : values) {
         if (v.is_none()) {
             column.push_null();
-            continue;
-        }
-        switch (type) {
-            case DType::BOOL: column.append_bool(truth_value(v)); break;
-            case DType::INT64: column.append_int64(element_to_int64(v)); break;
-            case DType::FLOAT64: column.append_float64(element_to_double(v)); break;
-            default:
-                if (type != DType::STRING) {
-                    column.push_back(CellValue(element_to_text(v)));
-                } else if (PyUnicode_CheckExact(v.ptr())) {
-                    // The str's own UTF-8 form, appended without an intermediate string.
-                    Py_ssize_t size = 0;
-                    const char* data = PyUnicode_AsUTF8AndSize(v.ptr(), &size);
-                    if (data == nullptr) throw py::error_already_set();
-                    column.append_string(std::string_view(data, static_cast<std::size_t>(size)));
-                } else {
-                    column.append_string(element_to_text(v));
-                }
-                break;
+        } else {
+            column.push_back(CellValue(element_to_text(v)));
         }
     }
     return column;

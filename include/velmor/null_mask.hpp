@@ -20,6 +20,9 @@ public:
     NullMask() noexcept = default;
     NullMask(std::uint64_t rows, bool null);
     NullMask(std::initializer_list<bool> bits);
+    // A mask of rows rows from its words (words_for(rows) of them, bits past
+    // rows clear); without a null among them it keeps no words.
+    static NullMask from_words(std::vector<std::uint64_t> words, std::uint64_t rows);
 
     std::uint64_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
@@ -51,6 +54,9 @@ public:
 
     // Rows rows[0], rows[1], ... of this mask; every row must be below size().
     NullMask gather(const std::vector<std::uint64_t>& rows) const;
+    // The rows whose bit is set in keep (words_for(size()) words, bits past
+    // size() clear), in order; kept is the number of set bits.
+    NullMask keep(const std::uint64_t* keep, std::uint64_t kept) const;
     // Rows [start, start + count); start + count must not pass size().
     NullMask slice(std::uint64_t start, std::uint64_t count) const;
     // ORs the mask into words_for(size()) words at acc.

@@ -46,6 +46,10 @@ public:
     explicit TextData(std::uint64_t rows);
     TextData(const std::vector<std::string>& texts);  // NOLINT: converting, as a list of texts is one
     TextData(std::initializer_list<std::string_view> texts);
+    // rows texts of text_bytes bytes in all, at exact size, for a producer that
+    // knows both: it writes offsets [1, rows] through mutable_offsets() and
+    // every byte before anything reads the texts.
+    static TextData uninitialized(std::uint64_t rows, std::uint64_t text_bytes);
 
     std::uint64_t size() const noexcept { return offsets_.size() - 1; }
     bool empty() const noexcept { return size() == 0; }
@@ -59,6 +63,7 @@ public:
     const std::uint64_t* offsets() const noexcept { return offsets_.data(); }
     const char* bytes() const noexcept { return bytes_.data(); }
     char* mutable_bytes() noexcept { return bytes_.data(); }
+    std::uint64_t* mutable_offsets() noexcept { return offsets_.data(); }
     std::uint64_t byte_size() const noexcept { return offsets_.back(); }
 
     void push_back(std::string_view text) {
@@ -103,6 +108,12 @@ public:
     void reserve(std::uint64_t rows, std::uint64_t text_bytes = 0) {
         offsets_.reserve(rows + 1);
         if (text_bytes != 0) bytes_.reserve(text_bytes);
+    }
+    // Drops the bytes from n on and releases their room; for producers that
+    // reserved an upper bound through uninitialized().
+    void truncate_bytes(std::uint64_t n) {
+        bytes_.resize_uninitialized(n);
+        bytes_.shrink_to_fit();
     }
     void shrink_to_fit() {
         offsets_.shrink_to_fit();

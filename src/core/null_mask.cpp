@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace velmor {
 
@@ -18,6 +19,15 @@ NullMask::NullMask(std::uint64_t rows, bool null) { assign(rows, null); }
 
 NullMask::NullMask(std::initializer_list<bool> bits) {
     for (bool b : bits) push_back(b);
+}
+
+NullMask NullMask::from_words(std::vector<std::uint64_t> words, std::uint64_t rows) {
+    NullMask out;
+    out.size_ = rows;
+    out.words_ = std::move(words);
+    out.recount();
+    if (out.nulls_ == 0) out.words_.clear();
+    return out;
 }
 
 void NullMask::materialize() {
@@ -128,6 +138,37 @@ NullMask NullMask::gather(const std::vector<std::uint64_t>& rows) const {
     }
     out.size_ = n;
     out.nulls_ = nulls;
+    return out;
+}
+
+NullMask NullMask::keep(const std::uint64_t* keep, std::uint64_t kept) const {
+    std::uint64_t hit = 0;
+    const std::uint64_t in_words = words_for(size_);
+    if (has_nulls())
+        for (std::uint64_t w = 0; w < in_words; ++w) hit |= words_[w] & keep[w];
+    NullMask out;
+    out.size_ = kept;
+    if (hit == 0) return out;
+    // Each run of kept rows within a source word moves its bits in one shift.
+    std::vector<std::uint64_t> words(words_for(kept), 0);
+    std::uint64_t at = 0;
+    for (std::uint64_t w = 0; w < in_words; ++w) {
+        std::uint64_t k = keep[w];
+        const std::uint64_t src = words_[w];
+        while (k != 0) {
+            const int first = std::countr_zero(k);
+            const int len = std::countr_one(k >> first);
+            const std::uint64_t run = len == 64 ? src : (src >> first) & ((std::uint64_t{1} << len) - 1);
+            const std::uint64_t shift = at % kWordBits;
+            words[at / kWordBits] |= run << shift;
+            if (shift != 0 && shift + static_cast<std::uint64_t>(len) > kWordBits)
+                words[at / kWordBits + 1] |= run >> (kWordBits - shift);
+            at += static_cast<std::uint64_t>(len);
+            k = first + len >= 64 ? 0 : k & (~std::uint64_t{0} << (first + len));
+        }
+    }
+    out.words_ = std::move(words);
+    out.recount();
     return out;
 }
 

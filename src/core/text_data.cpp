@@ -15,6 +15,13 @@ TextData::TextData(std::initializer_list<std::string_view> texts) : TextData() {
     for (auto t : texts) push_back(t);
 }
 
+TextData TextData::uninitialized(std::uint64_t rows, std::uint64_t text_bytes) {
+    TextData out;
+    out.offsets_.resize_uninitialized(rows + 1);
+    out.bytes_.resize_uninitialized(text_bytes);
+    return out;
+}
+
 void TextData::append_empty(std::uint64_t rows) {
     const std::uint64_t at = bytes_.size();
     std::uint64_t* out = offsets_.extend(rows);

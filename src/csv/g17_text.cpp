@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "decimal_digits.hpp"
+
 namespace velmor {
 
 namespace {
@@ -42,7 +44,9 @@ std::optional<std::uint64_t> scaled_round(std::uint64_t m, int q, int scale) {
     U128 quotient = p >> t;
     const U128 rest = p & ((U128{1} << t) - 1);
     const U128 half = U128{1} << (t - 1);
-    if (rest > half || (rest == half && (quotient & 1) != 0)) ++quotient;
+    // Without branches: which way a digit rounds is a coin toss for the predictor.
+    quotient += static_cast<unsigned>(rest > half) |
+                (static_cast<unsigned>(rest == half) & static_cast<unsigned>(quotient & 1));
     if ((quotient >> 64) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(quotient);
 }
@@ -63,8 +67,9 @@ char* write_g17(char* out, double value) noexcept {
     if (std::isinf(value)) return put(out, value < 0 ? "-inf" : "inf");
     if (value == 0.0) return put(out, std::signbit(value) ? "-0" : "0");
     // Integral values below 2^53 print as plain integers.
-    if (std::fabs(value) < 9007199254740992.0 && value == std::trunc(value)) {
-        return std::to_chars(out, out + kG17MaxChars, static_cast<std::int64_t>(value)).ptr;
+    if (std::fabs(value) < 9007199254740992.0) {
+        const auto whole = static_cast<std::int64_t>(value);  // exact in this range
+        if (static_cast<double>(whole) == value) return put_int64(out, whole);
     }
 
     const auto bits = std::bit_cast<std::uint64_t>(value);
@@ -83,22 +88,28 @@ char* write_g17(char* out, double value) noexcept {
     if (digits && *digits < kTen16) digits = scaled_round(m, q, 16 - --e);
     if (!digits || *digits < kTen16 || *digits >= kTen17) return general_g17(out, value);
 
-    std::uint64_t d = *digits;
+    // All 17 digits, trailing zeros included: they are cut by count alone, and
+    // the copies below move fixed-size blocks (the room allows it).
+    char text[32] = {};
+    const std::uint64_t d = *digits;
+    text[0] = static_cast<char>('0' + d / kTen16);
+    const std::uint64_t rest = d % kTen16;
+    put8_digits(text + 1, static_cast<std::uint32_t>(rest / 100000000));
+    put8_digits(text + 9, static_cast<std::uint32_t>(rest % 100000000));
     int count = 17;
-    while (d % 10 == 0) {
-        d /= 10;
-        --count;
-    }
-    char text[17];
-    std::to_chars(text, text + sizeof text, d);
+    while (text[count - 1] == '0') --count;
 
-    if (value < 0) *out++ = '-';
+    *out = '-';
+    out += value < 0 ? 1 : 0;
     if (e < -4) {
         // Exponent form, as %g uses below 1e-4: 1.5e-05.
-        *out++ = text[0];
+        out[0] = text[0];
         if (count > 1) {
-            *out++ = '.';
-            out = put(out, std::string_view(text + 1, static_cast<std::size_t>(count - 1)));
+            out[1] = '.';
+            std::memcpy(out + 2, text + 1, 16);
+            out += count + 1;
+        } else {
+            out += 1;
         }
         *out++ = 'e';
         *out++ = '-';
@@ -107,19 +118,17 @@ char* write_g17(char* out, double value) noexcept {
         return out;
     }
     if (e < 0) {
-        out = put(out, "0.");
-        for (int i = -1; i > e; --i) *out++ = '0';
-        return put(out, std::string_view(text, static_cast<std::size_t>(count)));
+        std::memcpy(out, "0.000", 5);
+        out += 1 - e;  // "0." and the zeros after the point
+        std::memcpy(out, text, 17);
+        return out + count;
     }
     const int whole = e + 1;
-    if (count <= whole) {
-        out = put(out, std::string_view(text, static_cast<std::size_t>(count)));
-        std::memset(out, '0', static_cast<std::size_t>(whole - count));
-        return out + (whole - count);
-    }
-    out = put(out, std::string_view(text, static_cast<std::size_t>(whole)));
-    *out++ = '.';
-    return put(out, std::string_view(text + whole, static_cast<std::size_t>(count - whole)));
+    std::memcpy(out, text, 17);
+    if (count <= whole) return out + whole;
+    out[whole] = '.';
+    std::memcpy(out + whole + 1, text + whole, 16);
+    return out + count + 1;
 }
 
 }  // namespace velmor

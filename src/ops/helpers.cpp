@@ -38,100 +38,118 @@ std::vector<T> gather(const std::vector<T>& values, const std::vector<std::uint6
     }
 }
 
-// Rows that follow each other in the source are copied as one run, so the
-// rows kept by a filter cost one copy per run rather than per text.
+// Exact sizes first, then the texts copied straight into place: rows that
+// follow each other in the source move as one run (one copy of their bytes,
+// their offsets shifted by one difference), as the survivors of a filter do.
 TextData gather(const TextData& values, const std::vector<std::uint64_t>& rows) {
-    TextData out;
     const std::uint64_t* off = values.offsets();
+    const char* src = values.bytes();
     std::uint64_t bytes = 0;
     for (auto r : rows) bytes += off[r + 1] - off[r];
-    out.reserve(rows.size(), bytes);
+    TextData out = TextData::uninitialized(rows.size(), bytes);
+    std::uint64_t* o = out.mutable_offsets() + 1;
+    char* dst = out.mutable_bytes();
+    std::uint64_t at = 0;
     const std::size_t n = rows.size();
     for (std::size_t i = 0; i < n;) {
         std::size_t j = i + 1;
         while (j < n && rows[j] == rows[j - 1] + 1) ++j;
-        out.append_range(values, rows[i], rows[j - 1] + 1);
+        const std::uint64_t from = off[rows[i]];
+        const std::uint64_t len = off[rows[j - 1] + 1] - from;
+        if (len != 0) std::memcpy(dst + at, src + from, len);
+        const std::uint64_t shift = at - from;  // wraps as unsigned; the sums come out right
+        for (std::size_t k = i; k < j; ++k) *o++ = off[rows[k] + 1] + shift;
+        at += len;
         i = j;
     }
     return out;
 }
 
-// Calls f(first, last) for each maximal run of set bits, in row order.
+// Calls f(first, last) for each run of set bits within one word of keep, in
+// row order (a run across a word boundary comes as two).
 template <class F>
-void for_each_run(const std::vector<std::uint64_t>& keep, std::uint64_t n, F f) {
-    std::uint64_t r = 0;
-    while (r < n) {
-        const std::uint64_t bits = keep[r / 64] >> (r % 64);
-        if (bits == 0) {
-            r = (r / 64 + 1) * 64;
-            continue;
+void for_each_word_run(const std::vector<std::uint64_t>& keep, F f) {
+    for (std::uint64_t w = 0; w < keep.size(); ++w) {
+        std::uint64_t k = keep[w];
+        const std::uint64_t base = w * 64;
+        while (k != 0) {
+            const int first = std::countr_zero(k);
+            const int len = std::countr_one(k >> first);
+            f(base + static_cast<std::uint64_t>(first), base + static_cast<std::uint64_t>(first + len));
+            k = first + len >= 64 ? 0 : k & (~std::uint64_t{0} << (first + len));
         }
-        r += static_cast<std::uint64_t>(std::countr_zero(bits));
-        if (r >= n) break;
-        const std::uint64_t first = r;
-        while (r < n) {
-            const std::uint64_t gaps = ~keep[r / 64] >> (r % 64);
-            if (gaps == 0) {
-                r = (r / 64 + 1) * 64;
-                continue;
-            }
-            r += static_cast<std::uint64_t>(std::countr_zero(gaps));
-            break;
-        }
-        r = std::min(r, n);
-        f(first, r);
     }
 }
 
-NullMask keep_mask(const NullMask& mask, const std::vector<std::uint64_t>& keep, std::uint64_t kept) {
-    std::uint64_t hit = 0;
-    if (mask.has_nulls())
-        for (std::uint64_t w = 0; w < keep.size(); ++w) hit |= mask.word(w) & keep[w];
-    if (hit == 0) return NullMask(kept, false);
-    NullMask out;
-    out.reserve(kept);
-    for_each_run(keep, mask.size(), [&](std::uint64_t a, std::uint64_t b) {
-        for (std::uint64_t r = a; r < b; ++r) out.push_back(mask[r]);
-    });
-    return out;
-}
-
-// Word by word: a word of kept rows is one block copy, others copy their
-// set bits one by one (short runs are cheaper that way than as block copies).
+// Word by word: a word of kept rows is one block copy; in other words every
+// row is stored and the write position advances by its keep bit, which costs
+// no branch per row. The last word with a kept row goes row by row: before it,
+// a store one past a word's kept rows still lands inside out.
 template <class T>
 std::vector<T> keep_values(const std::vector<T>& values, const std::vector<std::uint64_t>& keep, std::uint64_t kept) {
     if constexpr (std::is_same_v<T, bool>) {
         std::vector<bool> out;
         out.reserve(kept);
-        for_each_run(keep, values.size(), [&](std::uint64_t a, std::uint64_t b) {
+        for_each_word_run(keep, [&](std::uint64_t a, std::uint64_t b) {
             for (std::uint64_t r = a; r < b; ++r) out.push_back(values[r]);
         });
         return out;
     } else {
         std::vector<T> out(kept);
+        if (kept == 0) return out;
         T* dst = out.data();
         const T* src = values.data();
-        for (std::uint64_t w = 0; w < keep.size(); ++w) {
-            std::uint64_t bits = keep[w];
+        std::uint64_t last = keep.size() - 1;
+        while (keep[last] == 0) --last;
+        for (std::uint64_t w = 0; w < last; ++w) {
+            const std::uint64_t bits = keep[w];
             const T* base = src + w * 64;
             if (bits == ~std::uint64_t{0}) {
                 std::memcpy(dst, base, 64 * sizeof(T));
                 dst += 64;
                 continue;
             }
-            while (bits != 0) {
-                *dst++ = base[std::countr_zero(bits)];
-                bits &= bits - 1;
+            if (bits == 0) continue;
+            std::uint64_t j = 0;
+            for (unsigned i = 0; i < 64; ++i) {
+                dst[j] = base[i];
+                j += (bits >> i) & 1U;
             }
+            dst += j;
         }
+        for (std::uint64_t bits = keep[last]; bits != 0; bits &= bits - 1)
+            *dst++ = src[last * 64 + static_cast<std::uint64_t>(std::countr_zero(bits))];
         return out;
     }
 }
 
+// Each run of kept rows is one copy of its bytes, and its offsets move by one
+// difference. The bytes get room for all source bytes, of which only the kept
+// ones are ever touched, and the block is cut to size at the end.
 TextData keep_values(const TextData& values, const std::vector<std::uint64_t>& keep, std::uint64_t kept) {
-    TextData out;
-    out.reserve(kept, values.byte_size());
-    for_each_run(keep, values.size(), [&](std::uint64_t a, std::uint64_t b) { out.append_range(values, a, b); });
+    const std::uint64_t* off = values.offsets();
+    const char* src = values.bytes();
+    const std::uint64_t total = values.byte_size();
+    TextData out = TextData::uninitialized(kept, total);
+    std::uint64_t* o = out.mutable_offsets() + 1;
+    char* dst = out.mutable_bytes();
+    std::uint64_t at = 0;
+    for_each_word_run(keep, [&](std::uint64_t a, std::uint64_t b) {
+        const std::uint64_t from = off[a];
+        const std::uint64_t len = off[b] - from;
+        if (from + len + 16 <= total) {
+            // Short runs are the rule: 16-byte blocks, the last one spilling
+            // into bytes that a later run overwrites (at <= from, so both the
+            // source and the destination have the room).
+            for (std::uint64_t i = 0; i < len; i += 16) std::memcpy(dst + at + i, src + from + i, 16);
+        } else if (len != 0) {
+            std::memcpy(dst + at, src + from, len);
+        }
+        const std::uint64_t shift = at - from;  // wraps as unsigned; the sums come out right
+        for (std::uint64_t r = a; r < b; ++r) *o++ = off[r + 1] + shift;
+        at += len;
+    });
+    out.truncate_bytes(at);
     return out;
 }
 
@@ -207,7 +225,7 @@ Frame keep_rows(const Frame& frame, const std::vector<std::uint64_t>& keep) {
         }
         const ColumnData& data = c.data();
         if (c.size() != n) throw std::out_of_range("Column index out of range");
-        NullMask new_mask = keep_mask(c.null_mask(), keep, kept);
+        NullMask new_mask = c.null_mask().keep(keep.data(), kept);
         ColumnData new_data = std::visit(
             [&](const auto& v) -> ColumnData {
                 if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) {

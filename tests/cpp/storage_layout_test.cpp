@@ -1,8 +1,10 @@
 // What the packed layout can get wrong: mask words cut at lengths and offsets
 // that are not multiples of 64, empty texts next to nulls, high bytes, and
 // text offsets past 4 GiB.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,74 @@ TEST(StorageLayout, RowGatheringAtEveryWordBoundary) {
         for (const auto& t : m.s) text_nulls += t ? 0 : 1;
         const auto described = f.describe();
         EXPECT_EQ(described[1].second[1].second, static_cast<double>(text_nulls));
+    }
+}
+
+// Random frames of every storage type, each column with its own null density
+// (none, sparse, half, nearly all, and long null and non-null stretches, so
+// whole kept words and runs that cross words both occur), against the rows
+// picked from the cells the columns were built from.
+TEST(StorageLayout, KeepingAndTakingRandomRowsOfEveryType) {
+    std::mt19937_64 rng(11);
+    const double densities[] = {0.0, 0.03, 0.5, 0.97, -1.0};
+    auto null_at = [&](double density, std::uint64_t r) {
+        if (density >= 0) return std::uniform_real_distribution<double>(0, 1)(rng) < density;
+        return (r / 150) % 2 == 1 && r % 7 != 0;  // stretches of nulls with a few values inside
+    };
+    for (std::uint64_t n : {1, 63, 64, 65, 191, 700, 1000}) {
+        SCOPED_TRACE(n);
+        const std::vector<std::pair<std::string, DType>> specs = {
+            {"i", DType::INT64}, {"f", DType::FLOAT64}, {"b", DType::BOOL}, {"s", DType::STRING}};
+        std::vector<Cells> model(specs.size());
+        std::vector<Column> columns;
+        for (std::size_t c = 0; c < specs.size(); ++c) {
+            const double density = densities[(n + c) % std::size(densities)];
+            for (std::uint64_t r = 0; r < n; ++r) {
+                const auto v = rng();
+                if (null_at(density, r)) {
+                    model[c].emplace_back();
+                    continue;
+                }
+                switch (specs[c].second) {
+                    case DType::INT64: model[c].emplace_back(static_cast<std::int64_t>(v)); break;
+                    case DType::FLOAT64: model[c].emplace_back(static_cast<double>(v % 1000) / 8.0); break;
+                    case DType::BOOL: model[c].emplace_back((v & 1) != 0); break;
+                    default: model[c].emplace_back(std::string(v % 19, static_cast<char>('a' + v % 26))); break;
+                }
+            }
+            columns.push_back(make_column(specs[c].first, specs[c].second, model[c]));
+        }
+        const Frame f(std::move(columns));
+
+        auto expect_rows = [&](const Frame& got, const std::vector<std::uint64_t>& rows) {
+            ASSERT_EQ(got.num_rows(), rows.size());
+            for (std::size_t c = 0; c < specs.size(); ++c) {
+                const Cells want = pick(model[c], rows);
+                EXPECT_TRUE(cells_of(got.column(c)) == want) << specs[c].first;
+                std::uint64_t nulls = 0;
+                for (const auto& v : want) nulls += v.index() == 0 ? 1 : 0;
+                EXPECT_EQ(got.column(c).null_mask().null_count(), nulls) << specs[c].first;
+            }
+        };
+        const std::vector<std::optional<std::vector<std::string>>> subsets = {
+            std::nullopt, std::vector<std::string>{"i"}, std::vector<std::string>{"s", "b"}};
+        for (const auto& subset : subsets) {
+            std::vector<std::uint64_t> kept;
+            for (std::uint64_t r = 0; r < n; ++r) {
+                bool keep = true;
+                for (std::size_t c = 0; c < specs.size(); ++c) {
+                    const bool considered =
+                        !subset || std::find(subset->begin(), subset->end(), specs[c].first) != subset->end();
+                    if (considered && model[c][r].index() == 0) keep = false;
+                }
+                if (keep) kept.push_back(r);
+            }
+            expect_rows(drop_nulls(f, subset), kept);
+        }
+
+        std::vector<std::uint64_t> rows;
+        for (std::uint64_t k = 0; k < n + n / 2; ++k) rows.push_back(rng() % n);  // repeats, any order
+        expect_rows(take_rows(f, rows), rows);
     }
 }
 

@@ -1,4 +1,9 @@
+import csv
+import io
+import math
 import os
+import random
+import struct
 import subprocess
 import sys
 
@@ -288,3 +293,57 @@ def test_formula_escaping_covers_header_names(tmp_path):
     assert write_bytes(tmp_path, frame, c) == b'"\'=HYPERLINK(""x"")","\'-a,b",plain\n1,\'=c,\'@d\n'
     c.escape_formulas = False
     assert write_bytes(tmp_path, frame, c) == b'"=HYPERLINK(""x"")","-a,b",plain\n1,=c,@d\n'
+
+
+def random_float(rng):
+    kind = rng.randrange(4)
+    if kind == 0:  # any bit pattern but NaN (printf would keep a NaN's sign)
+        v = struct.unpack("<d", rng.getrandbits(64).to_bytes(8, "little"))[0]
+        return 0.5 if math.isnan(v) else v
+    if kind == 1:  # few decimals, where the shortest and the 17-digit forms differ
+        return rng.randrange(10**8) / 10 ** rng.randrange(12) * rng.choice((1, -1))
+    if kind == 2:
+        return rng.uniform(-1, 1) * 10 ** rng.randrange(-30, 30)
+    return rng.choice((0.0, -0.0, float("inf"), float("-inf"), 2.0**53, -(2.0**53) + 1, 5e-324, 1e16, 1e17))
+
+
+@pytest.mark.parametrize("delimiter, terminator", [(",", "\n"), (";", "\r\n")])
+def test_random_frames_match_csv_module_and_printf(tmp_path, delimiter, terminator):
+    # Python's csv module quotes the same fields (delimiter, quote, CR, LF, and
+    # an empty field alone on its line); numbers are printf's "%.17g" and ints.
+    pieces = ["a", "b c", ",", ";", '"', "\n", "\r", "é", "東", " ", "x'", "=1", "-"]
+    rng = random.Random(delimiter)
+    for n_cols in (1, 5):
+        for _ in range(4):
+            n = rng.randrange(1, 200)
+            kinds = [rng.choice("ifbs") for _ in range(n_cols)]
+            make = {
+                "i": lambda: rng.choice((rng.randrange(-10**6, 10**6), 2**63 - 1, -(2**63), 0)),
+                "f": lambda: random_float(rng),
+                "b": lambda: rng.random() < 0.5,
+                "s": lambda: "".join(rng.choice(pieces) for _ in range(rng.randrange(0, 6))),
+            }
+            cols = {f"c{k}": [None if rng.random() < 0.1 else make[kind]() for _ in range(n)]
+                    for k, kind in enumerate(kinds)}
+            hints = {f"c{k}": {"i": vm.DType.INT64, "f": vm.DType.FLOAT64, "b": vm.DType.BOOL,
+                               "s": vm.DType.STRING}[kind] for k, kind in enumerate(kinds)}
+            frame = vm.Frame.from_dict(cols, hints)
+
+            def field(v):
+                if v is None:
+                    return ""
+                if isinstance(v, bool):
+                    return "true" if v else "false"
+                if isinstance(v, float):
+                    return "%.17g" % v
+                return str(v)
+
+            out = io.StringIO()
+            w = csv.writer(out, delimiter=delimiter, lineterminator=terminator, quoting=csv.QUOTE_MINIMAL)
+            w.writerow(cols)
+            for r in range(n):
+                w.writerow([field(values[r]) for values in cols.values()])
+            c = vm.CsvWriteConfig()
+            c.delimiter = delimiter
+            c.line_terminator = terminator
+            assert write_bytes(tmp_path, frame, c) == out.getvalue().encode(), (kinds, n)

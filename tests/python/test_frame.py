@@ -1,3 +1,6 @@
+import random
+import re
+
 import numpy as np
 import pytest
 
@@ -177,3 +180,59 @@ def test_describe_counts_distinct_strings_at_scale():
     non_null = [v for v in values if v is not None]
     assert d == {"count": float(len(non_null)), "nulls": float(len(values) - len(non_null)),
                  "unique": float(len(set(non_null)))}
+
+
+class IntSub(int):
+    pass
+
+
+class FloatSub(float):
+    pass
+
+
+# Elements of each kind that a column of that type accepts, and the value it
+# must hold for them: plain Python rules, written out without the module.
+ACCEPTED = {
+    "int64": [0, -1, 7, 2**30 - 1, 2**30, -(2**30), -(2**30) - 1, 2**62, 2**63 - 1, -(2**63), True, False,
+              IntSub(-5), np.int64(9)],
+    "float64": [0.5, -0.0, 1e300, -2.25, FloatSub(1.5), 3, -(2**40), 2**70, True],
+    "bool": [True, False, 0, 3, 2.5, 0.0, np.bool_(True)],
+    "string": ["x", "", "é東", 5, 2.5, True, b"z", IntSub(4)],
+}
+REJECTED = {
+    "int64": [2.5, 1.0, "1", 2**63, -(2**63) - 1, FloatSub(2.0)],
+    "float64": ["1.5", b"x"],
+    "bool": ["true", [1]],
+}
+CPP_TYPE = {"int64": "long long", "float64": "double", "bool": "bool"}
+HINT = {"int64": vm.DType.INT64, "float64": vm.DType.FLOAT64, "bool": vm.DType.BOOL, "string": vm.DType.STRING}
+
+
+def expected_value(dtype, v):
+    if v is None:
+        return None
+    return {"int64": int, "float64": float, "bool": bool, "string": str}[dtype](v)
+
+
+@pytest.mark.parametrize("dtype", ["int64", "float64", "bool", "string"])
+def test_from_dict_long_mixed_lists_against_plain_conversion(dtype):
+    rng = random.Random(dtype)
+    for n in (1, 63, 64, 65, 130, 1000):
+        for null_rate in (0.0, 0.1, 0.9):
+            values = [None if rng.random() < null_rate else rng.choice(ACCEPTED[dtype]) for _ in range(n)]
+            values[-1] = None if n % 2 else values[-1]  # a trailing null on odd lengths
+            for row_count in (None, n):
+                f = vm.Frame.from_dict({"c": values}, {"c": HINT[dtype]}, row_count)
+                got = f.column_by_name("c").to_python_list()
+                want = [expected_value(dtype, v) for v in values]
+                assert got == want, (n, null_rate)
+                assert [type(v) for v in got] == [type(v) for v in want]
+                assert f.describe()["c"]["nulls"] == want.count(None)
+            if dtype != "string":
+                for bad in REJECTED[dtype]:
+                    spoiled = values[:]
+                    spoiled[rng.randrange(n)] = bad
+                    message = (f"Unable to cast Python instance of type {type(bad)!r} "
+                               f"to C++ type '{CPP_TYPE[dtype]}'")
+                    with pytest.raises(RuntimeError, match=f"^{re.escape(message)}$"):
+                        vm.Frame.from_dict({"c": spoiled}, {"c": HINT[dtype]})
