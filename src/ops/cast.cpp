@@ -119,14 +119,15 @@ Column cast_strings(const Column& c, DType target, FailureSink& sink) {
     switch (target) {
         case DType::STRING: return same_values(c);
         case DType::INT64: {
-            // Texts that start 16 bytes before the end of the buffer may be read ahead.
+            // A text read ahead reads at most 17 bytes (a sign and 16 digits),
+            // so only texts starting 17 bytes or more before the end may be.
             const std::uint64_t* off = s.offsets();
             const char* bytes = s.bytes();
-            const std::uint64_t padded_end = s.byte_size() < 16 ? 0 : s.byte_size() - 16;
+            const std::uint64_t read_ahead_end = s.byte_size() < kIntegerReadAhead ? 0 : s.byte_size() - kIntegerReadAhead + 1;
             return build_column<std::int64_t>(
                 c, target, sink,
                 [&](std::size_t r, std::int64_t& out) {
-                    if (off[r] <= padded_end) {
+                    if (off[r] < read_ahead_end) {
                         return parse_integer_text_padded(bytes + off[r], off[r + 1] - off[r], out);
                     }
                     return parse_integer_text_rule(s[r], out);

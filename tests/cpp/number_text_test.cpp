@@ -251,3 +251,25 @@ TEST(NumberText, CastTextToNumbersMatchesCLibrary) {
         }
     }
 }
+
+// A column whose byte buffer holds exactly its texts (as gathers leave it):
+// digits read eight at a time must stay inside it, at any length and position.
+TEST(NumberText, CastTextToInt64StaysInsideAnExactBuffer) {
+    const std::vector<std::string> texts = {"7", "-7", "12345678", "-12345678", "123456789",
+                                            "1234567890123456", "-1234567890123456", "x", ""};
+    for (std::size_t first = 0; first < texts.size(); ++first) {
+        for (std::size_t count = 1; first + count <= texts.size(); ++count) {
+            TextData data;
+            for (std::size_t k = first; k < first + count; ++k) data.push_back(texts[k]);
+            data.shrink_to_fit();
+            const Column cast = cast_column(Column("t", DType::STRING, std::move(data), NullMask(count, false)), "int64");
+            for (std::size_t k = 0; k < count; ++k) {
+                const auto want = model_integer(texts[first + k]);
+                ASSERT_EQ(cast.is_null(k), !want.has_value()) << texts[first + k];
+                if (want) {
+                    ASSERT_EQ(std::get<std::int64_t>(cast.at(k)), *want) << texts[first + k];
+                }
+            }
+        }
+    }
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,9 +38,12 @@ std::int64_t exact_double_to_int64(const std::string& label, double v);
 // whole rest an optional '-' and digits within int64 range.
 bool parse_integer_text_rule(std::string_view text, std::int64_t& out);
 
-// The integer text rule for the len bytes at p, where p[0, 16) may be read
-// even past the text (it lies inside a larger buffer): plain digit runs are
-// read eight bytes at a time, anything else goes through the rule above.
+// Bytes parse_integer_text_padded may read from its start: a sign and 16 digits.
+inline constexpr std::size_t kIntegerReadAhead = 17;
+
+// The integer text rule for the len bytes at p, where p[0, kIntegerReadAhead)
+// may be read even past the text (it lies inside a larger buffer): plain digit
+// runs are read eight bytes at a time, anything else goes through the rule above.
 bool parse_integer_text_padded(const char* p, std::size_t len, std::int64_t& out);
 
 // Boolean token rule: ASCII-lower-cased text "true"/"1" or "false"/"0", no trimming.
