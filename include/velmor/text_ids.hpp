@@ -14,6 +14,8 @@ namespace velmor {
 class TextIds {
 public:
     explicit TextIds(const HashKey& key) : key_(key) {}
+    // Room for about expected distinct texts from the start.
+    TextIds(const HashKey& key, std::uint64_t expected) : key_(key), table_(expected) { texts_.reserve(expected); }
 
     // The text's id; a text not met before gets the next id, size() before the call.
     std::uint64_t id(std::string_view text) { return id(text, hash(text)); }

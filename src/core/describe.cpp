@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
+#include "velmor/distinct_estimate.hpp"
 #include "velmor/frame.hpp"
 #include "velmor/key_hash.hpp"
 #include "velmor/text_ids.hpp"
@@ -10,22 +12,20 @@ namespace velmor {
 
 namespace {
 
-// Number of distinct non-null strings. Rows go in blocks: all hashes of a
-// block first, each slot prefetched, so the probes' cache misses overlap.
+// Number of distinct non-null strings. All hashes first, with an estimate of
+// how many distinct ones they hold, so the table starts at its final size; then
+// the probes, each slot prefetched a few rows ahead so their misses overlap.
 std::uint64_t count_distinct(const TextData& values, const NullMask& mask, const HashKey& key) {
-    constexpr std::uint64_t block = 32;
-    TextIds ids(key);
+    constexpr std::uint64_t ahead = 16;
     const bool any_null = mask.has_nulls();
     const std::uint64_t n = values.size();
-    std::uint64_t hashes[block];
-    for (std::uint64_t start = 0; start < n; start += block) {
-        const std::uint64_t end = std::min(n, start + block);
-        for (std::uint64_t r = start; r < end; ++r) {
-            hashes[r - start] = ids.hash(values[r]);
-            ids.prefetch(hashes[r - start]);
-        }
-        for (std::uint64_t r = start; r < end; ++r)
-            if (!any_null || !mask[r]) ids.id(values[r], hashes[r - start]);
+    std::vector<std::uint64_t> hashes(n);
+    DistinctEstimate distinct;
+    for (std::uint64_t r = 0; r < n; ++r) distinct.add(hashes[r] = hash_text(values[r], key));
+    TextIds ids(key, distinct.value());
+    for (std::uint64_t r = 0; r < n; ++r) {
+        if (r + ahead < n) ids.prefetch(hashes[r + ahead]);
+        if (!any_null || !mask[r]) ids.id(values[r], hashes[r]);
     }
     return ids.size();
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "distinct_estimate.hpp"
+#include "velmor/distinct_estimate.hpp"
 #include "velmor/id_table.hpp"
 #include "velmor/key_hash.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ops/distinct_estimate.hpp"
+#include "velmor/distinct_estimate.hpp"
 #include "velmor/id_table.hpp"
 #include "velmor/key_hash.hpp"
 #include "velmor/text_ids.hpp"
