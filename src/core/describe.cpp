@@ -5,6 +5,7 @@
 
 #include "velmor/distinct_estimate.hpp"
 #include "velmor/frame.hpp"
+#include "velmor/pod_buffer.hpp"
 #include "velmor/key_hash.hpp"
 #include "velmor/text_ids.hpp"
 
@@ -19,7 +20,8 @@ std::uint64_t count_distinct(const TextData& values, const NullMask& mask, const
     constexpr std::uint64_t ahead = 16;
     const bool any_null = mask.has_nulls();
     const std::uint64_t n = values.size();
-    std::vector<std::uint64_t> hashes(n);
+    PodBuffer<std::uint64_t> hashes;  // every entry written before it is read
+    hashes.resize_uninitialized(n);
     DistinctEstimate distinct;
     for (std::uint64_t r = 0; r < n; ++r) distinct.add(hashes[r] = hash_text(values[r], key));
     TextIds ids(key, distinct.value());

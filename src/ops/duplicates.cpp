@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "velmor/distinct_estimate.hpp"
+#include "velmor/pod_buffer.hpp"
 #include "velmor/id_table.hpp"
 #include "velmor/key_hash.hpp"
 
@@ -118,7 +119,8 @@ std::vector<std::uint64_t> kept_by_number(const RowContext::ColumnView& v, std::
     const Value* values = values_of<Value>(v).data();
     const NullMask& mask = *v.mask;
     const bool nulls = mask.has_nulls();
-    std::vector<std::uint64_t> hashes(n, 0);
+    PodBuffer<std::uint64_t> hashes;  // every entry written before it is read
+    hashes.resize_uninitialized(n);
     DistinctEstimate distinct;
     for (std::uint64_t r = 0; r < n; ++r) distinct.add(hashes[r] = hash_int_key(bits_of(values[r]), key));
     IdTable table(distinct.value());
@@ -139,7 +141,8 @@ std::vector<std::uint64_t> kept_by_text(const RowContext::ColumnView& v, std::ui
     const TextData& texts = texts_of(v);
     const NullMask& mask = *v.mask;
     const bool nulls = mask.has_nulls();
-    std::vector<std::uint64_t> hashes(n, 0);
+    PodBuffer<std::uint64_t> hashes;  // every entry written before it is read
+    hashes.resize_uninitialized(n);
     DistinctEstimate distinct;
     for (std::uint64_t r = 0; r < n; ++r) distinct.add(hashes[r] = hash_text(texts[r], key));
     const std::uint64_t expected = distinct.value();
