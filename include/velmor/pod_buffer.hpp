@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "velmor/page_advice.hpp"
+
 namespace velmor {
 
 // A growable array of trivially copyable values kept in one malloc block.
@@ -87,6 +89,7 @@ private:
         }
         void* p = std::realloc(data_, n * sizeof(T));
         if (p == nullptr) throw std::bad_alloc();
+        if (n > capacity_) advise_huge_pages(p, n * sizeof(T));
         data_ = static_cast<T*>(p);
         capacity_ = n;
     }

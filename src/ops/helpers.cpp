@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "velmor/number_parse.hpp"
+#include "velmor/page_advice.hpp"
 
 namespace velmor {
 
@@ -44,6 +45,7 @@ std::vector<T> gather(const std::vector<T>& values, const std::vector<std::uint6
 TextData gather(const TextData& values, const std::vector<std::uint64_t>& rows) {
     const std::uint64_t* off = values.offsets();
     const char* src = values.bytes();
+    const std::uint64_t total = values.byte_size();
     std::uint64_t bytes = 0;
     for (auto r : rows) bytes += off[r + 1] - off[r];
     TextData out = TextData::uninitialized(rows.size(), bytes);
@@ -56,7 +58,12 @@ TextData gather(const TextData& values, const std::vector<std::uint64_t>& rows) 
         while (j < n && rows[j] == rows[j - 1] + 1) ++j;
         const std::uint64_t from = off[rows[i]];
         const std::uint64_t len = off[rows[j - 1] + 1] - from;
-        if (len != 0) std::memcpy(dst + at, src + from, len);
+        if (len <= 16 && at + 16 <= bytes && from + 16 <= total) {
+            // A short text is one fixed copy; its spill is overwritten by the next.
+            std::memcpy(dst + at, src + from, 16);
+        } else if (len != 0) {
+            std::memcpy(dst + at, src + from, len);
+        }
         const std::uint64_t shift = at - from;  // wraps as unsigned; the sums come out right
         for (std::size_t k = i; k < j; ++k) *o++ = off[rows[k] + 1] + shift;
         at += len;
@@ -81,10 +88,9 @@ void for_each_word_run(const std::vector<std::uint64_t>& keep, F f) {
     }
 }
 
-// Word by word: a word of kept rows is one block copy; in other words every
-// row is stored and the write position advances by its keep bit, which costs
-// no branch per row. The last word with a kept row goes row by row: before it,
-// a store one past a word's kept rows still lands inside out.
+// Word by word: a word of kept rows is one block copy, other words go over
+// their set bits. A large output is first offered huge pages, as a fresh
+// block would otherwise take one page fault per 4 KiB.
 template <class T>
 std::vector<T> keep_values(const std::vector<T>& values, const std::vector<std::uint64_t>& keep, std::uint64_t kept) {
     if constexpr (std::is_same_v<T, bool>) {
@@ -95,37 +101,32 @@ std::vector<T> keep_values(const std::vector<T>& values, const std::vector<std::
         });
         return out;
     } else {
-        std::vector<T> out(kept);
+        std::vector<T> out;
         if (kept == 0) return out;
+        out.reserve(kept);
+        advise_huge_pages(out.data(), kept * sizeof(T));
+        out.resize(kept);
         T* dst = out.data();
         const T* src = values.data();
-        std::uint64_t last = keep.size() - 1;
-        while (keep[last] == 0) --last;
-        for (std::uint64_t w = 0; w < last; ++w) {
-            const std::uint64_t bits = keep[w];
+        for (std::uint64_t w = 0; w < keep.size(); ++w) {
+            std::uint64_t bits = keep[w];
             const T* base = src + w * 64;
             if (bits == ~std::uint64_t{0}) {
                 std::memcpy(dst, base, 64 * sizeof(T));
                 dst += 64;
                 continue;
             }
-            if (bits == 0) continue;
-            std::uint64_t j = 0;
-            for (unsigned i = 0; i < 64; ++i) {
-                dst[j] = base[i];
-                j += (bits >> i) & 1U;
-            }
-            dst += j;
+            for (; bits != 0; bits &= bits - 1) *dst++ = base[std::countr_zero(bits)];
         }
-        for (std::uint64_t bits = keep[last]; bits != 0; bits &= bits - 1)
-            *dst++ = src[last * 64 + static_cast<std::uint64_t>(std::countr_zero(bits))];
         return out;
     }
 }
 
-// Each run of kept rows is one copy of its bytes, and its offsets move by one
-// difference. The bytes get room for all source bytes, of which only the kept
-// ones are ever touched, and the block is cut to size at the end.
+// Row by row over the set bits of keep: kept runs are short when rows are
+// dropped at random, so finding runs costs more than it saves. A text of up
+// to 16 bytes is one 16-byte copy whose spill a later text overwrites (the
+// output is never ahead of the source, so both have the room). The bytes get
+// room for all source bytes and the block is cut to size at the end.
 TextData keep_values(const TextData& values, const std::vector<std::uint64_t>& keep, std::uint64_t kept) {
     const std::uint64_t* off = values.offsets();
     const char* src = values.bytes();
@@ -134,21 +135,21 @@ TextData keep_values(const TextData& values, const std::vector<std::uint64_t>& k
     std::uint64_t* o = out.mutable_offsets() + 1;
     char* dst = out.mutable_bytes();
     std::uint64_t at = 0;
-    for_each_word_run(keep, [&](std::uint64_t a, std::uint64_t b) {
-        const std::uint64_t from = off[a];
-        const std::uint64_t len = off[b] - from;
-        if (from + len + 16 <= total) {
-            // Short runs are the rule: 16-byte blocks, the last one spilling
-            // into bytes that a later run overwrites (at <= from, so both the
-            // source and the destination have the room).
-            for (std::uint64_t i = 0; i < len; i += 16) std::memcpy(dst + at + i, src + from + i, 16);
-        } else if (len != 0) {
-            std::memcpy(dst + at, src + from, len);
+    for (std::uint64_t w = 0; w < keep.size(); ++w) {
+        const std::uint64_t* row_off = off + w * 64;
+        for (std::uint64_t bits = keep[w]; bits != 0; bits &= bits - 1) {
+            const auto i = static_cast<unsigned>(std::countr_zero(bits));
+            const std::uint64_t from = row_off[i];
+            const std::uint64_t len = row_off[i + 1] - from;
+            if (len <= 16 && from + 16 <= total) [[likely]] {
+                std::memcpy(dst + at, src + from, 16);
+            } else if (len != 0) {
+                std::memcpy(dst + at, src + from, len);
+            }
+            at += len;
+            *o++ = at;
         }
-        const std::uint64_t shift = at - from;  // wraps as unsigned; the sums come out right
-        for (std::uint64_t r = a; r < b; ++r) *o++ = off[r + 1] + shift;
-        at += len;
-    });
+    }
     out.truncate_bytes(at);
     return out;
 }

@@ -211,3 +211,71 @@ TEST(FillNulls, ValueIsCheckedBeforeRowsInColumnOrder) {
     const Frame ba({make_column("n", DType::NULL_TYPE, {kNull}), make_column("i", DType::INT64, {kNull})});
     expect_error<std::invalid_argument>([&] { fill_nulls(ba, 2.5, std::nullopt); }, kIncompatible);
 }
+
+namespace {
+
+// The rows accepted by keep, rebuilt cell by cell through at().
+Frame rows_by_cells(const Frame& f, const std::vector<std::uint64_t>& rows) {
+    std::vector<Column> out;
+    for (const Column& c : f.columns()) {
+        Cells cells;
+        for (auto r : rows) cells.push_back(c.is_null(r) ? kNull : c.at(r));
+        out.push_back(make_column(c.name(), c.dtype(), cells));
+    }
+    return Frame(std::move(out));
+}
+
+// Columns of every storage type; i and b null at about rate, t at half of it,
+// f never. Texts run from empty to past 16 bytes.
+Frame random_frame(std::mt19937_64& rng, std::uint64_t rows, double rate) {
+    const auto null_at = [&](double p) { return static_cast<double>(rng() % 1000) < p * 1000; };
+    Cells i, t, f, b;
+    for (std::uint64_t r = 0; r < rows; ++r) {
+        i.push_back(null_at(rate) ? kNull : CellValue{static_cast<std::int64_t>(rng() % 100)});
+        std::string s(rng() % 40, ' ');
+        for (auto& ch : s) ch = static_cast<char>('a' + rng() % 26);
+        t.push_back(null_at(rate / 2) ? kNull : CellValue{s});
+        f.push_back(CellValue{static_cast<double>(rng() % 1000) / 8});
+        b.push_back(null_at(rate) ? kNull : CellValue{rng() % 2 == 0});
+    }
+    return Frame({make_column("i", DType::INT64, i), make_column("t", DType::STRING, t),
+                  make_column("f", DType::FLOAT64, f), make_column("b", DType::BOOL, b)});
+}
+
+}  // namespace
+
+// Row counts around word edges, from no nulls (long kept runs across words) to
+// all nulls, whole frame and one column, against a model that reads cells.
+TEST(DropNulls, MatchesCellByCellModel) {
+    std::mt19937_64 rng(17);
+    for (std::uint64_t rows : {0, 1, 63, 64, 65, 127, 129, 1000}) {
+        for (double rate : {0.0, 0.02, 0.5, 1.0}) {
+            const Frame f = random_frame(rng, rows, rate);
+            for (const Subset& subset : {Subset{}, Subset{std::vector<std::string>{"t"}}}) {
+                std::vector<std::uint64_t> kept;
+                for (std::uint64_t r = 0; r < rows; ++r) {
+                    bool null = f.column(1).is_null(r);
+                    if (!subset)
+                        for (const Column& c : f.columns()) null = null || c.is_null(r);
+                    if (!null) kept.push_back(r);
+                }
+                SCOPED_TRACE(std::to_string(rows) + " rows, null rate " + std::to_string(rate));
+                expect_same_frame(drop_nulls(f, subset), rows_by_cells(f, kept));
+            }
+        }
+    }
+}
+
+// Runs of following rows, repeats and jumps back, against the same model.
+TEST(TakeRows, MatchesCellByCellModel) {
+    std::mt19937_64 rng(23);
+    const Frame f = random_frame(rng, 300, 0.1);
+    std::vector<std::uint64_t> rows;
+    while (rows.size() < 500) {
+        const std::uint64_t start = rng() % 300;
+        const std::uint64_t run = rng() % 5 == 0 ? 1 + rng() % 40 : 1;
+        for (std::uint64_t r = start; r < std::min<std::uint64_t>(300, start + run); ++r) rows.push_back(r);
+    }
+    rows.push_back(299);
+    expect_same_frame(take_rows(f, rows), rows_by_cells(f, rows));
+}
