@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "hash_set.hpp"
 #include "velmor/distinct_estimate.hpp"
 #include "velmor/pod_buffer.hpp"
 #include "velmor/id_table.hpp"
@@ -123,8 +124,19 @@ std::vector<std::uint64_t> kept_by_number(const RowContext::ColumnView& v, std::
     hashes.resize_uninitialized(n);
     DistinctEstimate distinct;
     for (std::uint64_t r = 0; r < n; ++r) distinct.add(hashes[r] = hash_int_key(bits_of(values[r]), key));
-    IdTable table(distinct.value());
     std::uint64_t null_id = kNoId;
+    if (keep != "none") {
+        // Only whether a row's key is new matters: a set of hashes will do.
+        HashSet seen(distinct.value());
+        return kept_rows(
+            n, keep,
+            [&](std::uint64_t r, std::uint64_t next) {
+                if (nulls && mask[r]) return null_id == kNoId ? (null_id = next) : null_id;
+                return seen.insert(hashes[r]) ? next : kNoId;
+            },
+            [&](std::uint64_t r) { seen.prefetch(hashes[r]); });
+    }
+    IdTable table(distinct.value());
     return kept_rows(
         n, keep,
         [&](std::uint64_t r, std::uint64_t next) {

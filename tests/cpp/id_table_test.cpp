@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "velmor/id_table.hpp"
 #include "velmor/key_hash.hpp"
 #include "velmor/text_ids.hpp"
+#include "ops/hash_set.hpp"
 
 using namespace velmor;
 
@@ -32,6 +34,23 @@ TEST(IdTable, IdsFollowTheKeysWhateverTheHashes) {
             ASSERT_EQ(id == next, fresh) << k;
         }
         EXPECT_EQ(table.size(), model.size());
+    }
+}
+
+// Hashes against a std::set through growth from the smallest size: spread
+// ones, ones that all want the same few slots, and 0, which marks an empty slot.
+TEST(HashSet, InsertReportsNewHashesOnly) {
+    for (std::uint64_t expected : {std::uint64_t{0}, std::uint64_t{5000}}) {
+        for (bool crowded : {false, true}) {
+            std::mt19937_64 rng(expected + crowded);
+            HashSet set(expected);
+            std::set<std::uint64_t> model;
+            for (int step = 0; step < 6000; ++step) {
+                const std::uint64_t k = rng() % 2000;
+                const std::uint64_t h = k == 0 ? 0 : crowded ? (k % 3) << 62 | k : mix64(k);
+                ASSERT_EQ(set.insert(h), model.insert(h).second) << h;
+            }
+        }
     }
 }
 
