@@ -9,6 +9,7 @@
 
 namespace velmor {
 
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 // Blocks of at least this many bytes are worth backing with huge pages.
 inline constexpr std::size_t kHugePageAdviceBytes = std::size_t{4} << 20;
 
@@ -19,7 +20,7 @@ inline constexpr std::size_t kHugePageAdviceBytes = std::size_t{4} << 20;
 inline void advise_huge_pages(void* p, std::size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (bytes < kHugePageAdviceBytes) return;
-    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+    constexpr std::uintptr_t huge = kHugePageBytes;
     const auto begin = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge - 1);
     if (begin < end) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);

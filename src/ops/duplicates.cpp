@@ -3,13 +3,13 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 
 #include "hash_set.hpp"
 #include "velmor/distinct_estimate.hpp"
-#include "velmor/pod_buffer.hpp"
 #include "velmor/id_table.hpp"
 #include "velmor/key_hash.hpp"
 
@@ -120,8 +120,10 @@ std::vector<std::uint64_t> kept_by_number(const RowContext::ColumnView& v, std::
     const Value* values = values_of<Value>(v).data();
     const NullMask& mask = *v.mask;
     const bool nulls = mask.has_nulls();
-    PodBuffer<std::uint64_t> hashes;  // every entry written before it is read
-    hashes.resize_uninitialized(n);
+    // Every entry is written before it is read. Plain pages, not huge ones:
+    // the block is written once in order, so each small page is cleared
+    // while it is still in cache.
+    const auto hashes = std::make_unique_for_overwrite<std::uint64_t[]>(n);
     DistinctEstimate distinct;
     for (std::uint64_t r = 0; r < n; ++r) distinct.add(hashes[r] = hash_int_key(bits_of(values[r]), key));
     std::uint64_t null_id = kNoId;
@@ -153,8 +155,10 @@ std::vector<std::uint64_t> kept_by_text(const RowContext::ColumnView& v, std::ui
     const TextData& texts = texts_of(v);
     const NullMask& mask = *v.mask;
     const bool nulls = mask.has_nulls();
-    PodBuffer<std::uint64_t> hashes;  // every entry written before it is read
-    hashes.resize_uninitialized(n);
+    // Every entry is written before it is read. Plain pages, not huge ones:
+    // the block is written once in order, so each small page is cleared
+    // while it is still in cache.
+    const auto hashes = std::make_unique_for_overwrite<std::uint64_t[]>(n);
     DistinctEstimate distinct;
     for (std::uint64_t r = 0; r < n; ++r) distinct.add(hashes[r] = hash_text(texts[r], key));
     const std::uint64_t expected = distinct.value();
