@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_scan.hpp"
+
 namespace velmor {
 
 // Cuts a byte stream into logical CSV records: one physical line, or several
@@ -77,6 +79,11 @@ private:
     std::size_t next_cr_ = 0;
     std::size_t next_nul_ = 0;
     std::size_t next_quote_ = 0;
+    // Masks of the 64 bytes from block_at_, which next_plain scanned last
+    // (kNoBlock when none belongs to the buffer's current bytes).
+    static constexpr std::size_t kNoBlock = static_cast<std::size_t>(-1);
+    std::size_t block_at_ = kNoBlock;
+    scan::Block64 block_{0, 0, 0};
     std::string record_;
     std::string line_;
     char delimiter_;
