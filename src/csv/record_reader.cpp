@@ -306,6 +306,7 @@ bool RecordReader::next_plain(std::string_view& record, std::vector<std::string_
     };
     const char* field = begin;
     bool quoted = false;
+    std::size_t unescaped_used = 0;
     // The common UTF-8 forms are checked on the way, quoted fields in full.
     bool utf8 = true;
     std::uint64_t carry = 0;
@@ -348,15 +349,37 @@ bool RecordReader::next_plain(std::string_view& record, std::vector<std::string_
             return finish(x);
         }
         // A quoted field closed right before a delimiter or the line end, with
-        // no doubled quote, CR, LF or NUL inside, is the text between its quotes.
+        // no CR, LF or NUL inside, is the text between its quotes, each doubled
+        // quote taken once.
         if (*x != '"' || x != field) return false;
         const char* close = scan::find_any_of4(x + 1, end, '"', '\n', '\r', '\0');
         if (end - close < 2 || *close != '"') return false;
+        std::string_view content(x + 1, static_cast<std::size_t>(close - x - 1));
+        if (close[1] == '"') {
+            // Unescaped into a side buffer that holds any record of the read
+            // buffer, so views into it stay put; a longer record goes the general way.
+            if (unescaped_ == nullptr) unescaped_ = std::make_unique<char[]>(kBlockSize);
+            char* const first = unescaped_.get() + unescaped_used;
+            char* o = first;
+            const char* piece = x + 1;
+            for (;;) {
+                const auto n = static_cast<std::size_t>(close - piece);  // close is the quote of a pair, or the last
+                if (kBlockSize - static_cast<std::size_t>(o - unescaped_.get()) <= n) return false;
+                std::memcpy(o, piece, n);
+                o += n;
+                if (close[1] != '"') break;
+                *o++ = '"';
+                piece = close + 2;
+                close = scan::find_any_of4(piece, end, '"', '\n', '\r', '\0');
+                if (end - close < 2 || *close != '"') return false;
+            }
+            unescaped_used = static_cast<std::size_t>(o - unescaped_.get());
+            content = std::string_view(first, static_cast<std::size_t>(o - first));
+        }
         quoted = true;
-        const std::string_view content(x + 1, static_cast<std::size_t>(close - x - 1));
         utf8 = utf8 && carry == 0 && is_valid_utf8(content);
         carry = 0;
-        push(x + 1, close);
+        push(content.data(), content.data() + content.size());
         if (close[1] == '\n') return finish(close + 1);
         if (close[1] != delim) return false;
         field = close + 2;
