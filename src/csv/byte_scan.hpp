@@ -61,34 +61,6 @@ inline unsigned high_bit_mask16(const char* p) noexcept {
 }
 #endif
 
-// Whether the bytes of the 16 at p that mask selects (its low bits, mask of
-// the form 2^k - 1) are ASCII or complete two-byte UTF-8 sequences (lead
-// C2..DF, then 80..BF), given carry: a lead right before p awaits its
-// continuation. carry becomes whether a lead awaits one right after the
-// selected bytes. False also for valid text of other forms (the caller then
-// checks in full).
-inline bool two_byte_utf8(const char* p, unsigned mask, unsigned& carry) noexcept {
-#if defined(__SSE2__)
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) & mask;
-    if ((high | carry) == 0) return true;
-    // Signed bytes: continuation 80..BF is below -64, lead C2..DF lies in -62..-33.
-    const unsigned cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64)))) & mask;
-    const unsigned lead = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-                              _mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmplt_epi8(v, _mm_set1_epi8(-32))))) &
-                          mask;
-    const unsigned need = (lead << 1) | carry;
-    if ((high & ~(cont | lead)) != 0 || cont != (need & mask)) return false;
-    carry = (need & (mask + 1)) != 0 ? 1u : 0u;
-    return true;
-#else
-    (void)p;
-    (void)mask;
-    (void)carry;
-    return false;
-#endif
-}
-
 // The bytes of a 64-byte block as bit masks (bit i: byte i): the delimiter,
 // the bytes that end the quote-free stretch of a record (LF, CR, quote, NUL),
 // and the bytes of 0x80 or above.
