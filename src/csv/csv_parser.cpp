@@ -451,6 +451,8 @@ bool CsvParser::to_int64(std::string_view s, std::int64_t& out) const {
         if (n > begin && n - begin <= 18) {
             std::int64_t v = 0;
             std::size_t i = begin;
+            for (std::uint32_t eight = 0; n - i >= 8 && eight_digits(s.data() + i, eight); i += 8)
+                v = v * 100000000 + eight;
             for (; i < n; ++i) {
                 const auto d = static_cast<unsigned char>(s[i] - '0');
                 if (d > 9) break;
@@ -470,6 +472,13 @@ bool CsvParser::to_int64(std::string_view s, std::int64_t& out) const {
 bool CsvParser::to_float64(std::string_view s, double& out) const {
     if (plain_numbers_) {
         // Common shapes parsed directly; the results equal the general rules.
+        // The shared fast path first: it settles most decimals without a
+        // second look (integers go on below, where "-0" keeps its sign).
+        QuickValue quick;
+        if (quick_value(s, quick) && quick.type == DType::FLOAT64) {
+            out = quick.float_value;
+            return true;
+        }
         if (exact_small_decimal(s, out)) return true;
         std::size_t int_digits = 0;
         bool integral = false;
