@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <string>
@@ -67,7 +68,16 @@ public:
     std::uint64_t byte_size() const noexcept { return offsets_.back(); }
 
     void push_back(std::string_view text) {
-        bytes_.append(text.data(), text.size());
+        const std::size_t n = text.size();
+        if (n <= 16) {
+            // Short texts, the usual cells, are copied inline rather than
+            // through a library call.
+            char* out = bytes_.extend(n);
+            copy_short(out, text.data(), n);
+            bytes_.commit(n);
+        } else {
+            bytes_.append(text.data(), n);
+        }
         offsets_.push_back(bytes_.size());
     }
     void emplace_back() { offsets_.push_back(bytes_.size()); }
@@ -127,6 +137,21 @@ public:
     friend bool operator==(const TextData& a, const TextData& b) noexcept;
 
 private:
+    // n bytes (at most 16) from src to out, in two fixed-size copies that may overlap.
+    static void copy_short(char* out, const char* src, std::size_t n) noexcept {
+        if (n >= 8) {
+            std::memcpy(out, src, 8);
+            std::memcpy(out + n - 8, src + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(out, src, 4);
+            std::memcpy(out + n - 4, src + n - 4, 4);
+        } else if (n != 0) {
+            out[0] = src[0];
+            out[n / 2] = src[n / 2];
+            out[n - 1] = src[n - 1];
+        }
+    }
+
     PodBuffer<std::uint64_t> offsets_;
     PodBuffer<char> bytes_;
 };

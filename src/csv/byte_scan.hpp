@@ -61,32 +61,86 @@ inline unsigned high_bit_mask16(const char* p) noexcept {
 }
 #endif
 
-// Whether the bytes of the 16 at p that mask selects (its low bits, mask of
-// the form 2^k - 1) are ASCII or complete two-byte UTF-8 sequences (lead
-// C2..DF, then 80..BF), given carry: a lead right before p awaits its
-// continuation. carry becomes whether a lead awaits one right after the
-// selected bytes. False also for valid text of other forms (the caller then
-// checks in full).
-inline bool two_byte_utf8(const char* p, unsigned mask, unsigned& carry) noexcept {
+// The bytes of a 64-byte block as bit masks (bit i: byte i): the delimiter,
+// the bytes that end the quote-free stretch of a record (LF, CR, quote, NUL),
+// and the bytes of 0x80 or above.
+struct Block64 {
+    std::uint64_t delims;
+    std::uint64_t stops;
+    std::uint64_t high;
+};
+
 #if defined(__SSE2__)
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) & mask;
-    if ((high | carry) == 0) return true;
-    // Signed bytes: continuation 80..BF is below -64, lead C2..DF lies in -62..-33.
-    const unsigned cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64)))) & mask;
-    const unsigned lead = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-                              _mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmplt_epi8(v, _mm_set1_epi8(-32))))) &
-                          mask;
-    const unsigned need = (lead << 1) | carry;
-    if ((high & ~(cont | lead)) != 0 || cont != (need & mask)) return false;
-    carry = (need & (mask + 1)) != 0 ? 1u : 0u;
-    return true;
+inline Block64 block64(const char* p, char delim) noexcept {
+    const __m128i d = _mm_set1_epi8(delim);
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i zero = _mm_setzero_si128();
+    Block64 out{0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i s = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, zero)));
+        const int shift = 16 * k;
+        out.delims |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, d)))) << shift;
+        out.stops |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(s))) << shift;
+        out.high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << shift;
+    }
+    return out;
+}
+
+// Continuation bytes (80..BF) and two-byte leads (C2..DF) of the block at p.
+inline void utf8_marks64(const char* p, std::uint64_t& cont, std::uint64_t& lead) noexcept {
+    cont = 0;
+    lead = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        // Signed bytes: continuation 80..BF is below -64, lead C2..DF lies in -62..-33.
+        const unsigned c = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))));
+        const unsigned l = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmplt_epi8(v, _mm_set1_epi8(-32)))));
+        cont |= static_cast<std::uint64_t>(c) << (16 * k);
+        lead |= static_cast<std::uint64_t>(l) << (16 * k);
+    }
+}
 #else
-    (void)p;
-    (void)mask;
-    (void)carry;
-    return false;
+inline Block64 block64(const char* p, char delim) noexcept {
+    Block64 out{0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+        const char* q = p + 16 * k;
+        const int shift = 16 * k;
+        out.delims |= static_cast<std::uint64_t>(match_mask16(q, delim)) << shift;
+        out.stops |= static_cast<std::uint64_t>(match_mask16(q, '\n', '\r', '"') | match_mask16(q, '\0')) << shift;
+        out.high |= static_cast<std::uint64_t>(high_bit_mask16(q)) << shift;
+    }
+    return out;
+}
+
+inline void utf8_marks64(const char* p, std::uint64_t& cont, std::uint64_t& lead) noexcept {
+    cont = 0;
+    lead = 0;
+    for (int i = 0; i < 64; ++i) {
+        const auto b = static_cast<unsigned char>(p[i]);
+        if (b >= 0x80 && b <= 0xBF) cont |= std::uint64_t{1} << i;
+        if (b >= 0xC2 && b <= 0xDF) lead |= std::uint64_t{1} << i;
+    }
+}
 #endif
+
+// Whether the bytes that span selects (a run of consecutive bits) are ASCII or
+// complete two-byte UTF-8 sequences, given carry: a lead right before the span
+// awaits its continuation. carry becomes whether a lead awaits one right
+// after the span. False also for valid text of other forms.
+inline bool two_byte_utf8_span(std::uint64_t span, std::uint64_t high, std::uint64_t cont, std::uint64_t lead,
+                               std::uint64_t& carry) noexcept {
+    if (span == 0) return true;
+    const std::uint64_t first = span & (~span + 1);
+    const std::uint64_t after = span + first;  // the bit right past the span, 0 when it reaches bit 63
+    const std::uint64_t need = ((lead & span) << 1) | (carry != 0 ? first : 0);
+    if ((high & span & ~(cont | lead)) != 0 || (cont & span) != (need & span)) return false;
+    carry = after != 0 ? (need & after) : (lead >> 63);
+    return true;
 }
 
 // First byte in [p, end) equal to a, b or c; end when none.

@@ -152,9 +152,10 @@ enum class FractionResult { Exact, Inexact, Undecided };
 // exponent, to the end of s. Exact when the whole significand fits 53 bits
 // and the power of ten is exact, as exact_small_decimal would decide; Inexact
 // when the shape is plain but the value needs full rounding; Undecided for
-// every other text (the general rules take it from there).
+// every other text (the general rules take it from there). written_exponent
+// is the magnitude of the exponent as written (0 when none).
 FractionResult exact_fraction(std::string_view s, std::size_t i, std::uint64_t m, std::size_t int_digits,
-                              bool negative, double& out) noexcept {
+                              bool negative, double& out, int& written_exponent) noexcept {
     const std::size_t n = s.size();
     const std::size_t frac_begin = i;
     for (std::uint32_t eight = 0; n - i >= 8 && int_digits + (i - frac_begin) <= 11 && eight_digits(s.data() + i, eight);
@@ -177,6 +178,7 @@ FractionResult exact_fraction(std::string_view s, std::size_t i, std::uint64_t m
         for (; i < n && i - exp_begin < 4 && is_ascii_digit(s[i]); ++i) e = e * 10 + (s[i] - '0');
         if (i != n || i == exp_begin) return FractionResult::Undecided;
         exp10 += exp_negative ? -e : e;
+        written_exponent = e;
     }
     if (m == 0) {
         out = negative ? -0.0 : 0.0;
@@ -449,6 +451,8 @@ bool CsvParser::to_int64(std::string_view s, std::int64_t& out) const {
         if (n > begin && n - begin <= 18) {
             std::int64_t v = 0;
             std::size_t i = begin;
+            for (std::uint32_t eight = 0; n - i >= 8 && eight_digits(s.data() + i, eight); i += 8)
+                v = v * 100000000 + eight;
             for (; i < n; ++i) {
                 const auto d = static_cast<unsigned char>(s[i] - '0');
                 if (d > 9) break;
@@ -468,6 +472,13 @@ bool CsvParser::to_int64(std::string_view s, std::int64_t& out) const {
 bool CsvParser::to_float64(std::string_view s, double& out) const {
     if (plain_numbers_) {
         // Common shapes parsed directly; the results equal the general rules.
+        // The shared fast path first: it settles most decimals without a
+        // second look (integers go on below, where "-0" keeps its sign).
+        QuickValue quick;
+        if (quick_value(s, quick) && quick.type == DType::FLOAT64) {
+            out = quick.float_value;
+            return true;
+        }
         if (exact_small_decimal(s, out)) return true;
         std::size_t int_digits = 0;
         bool integral = false;
@@ -525,17 +536,20 @@ bool CsvParser::quick_value(std::string_view s, QuickValue& out) const {
     }
     if (i < n && is_ascii_digit(s[i])) return false;  // 19 digits or more
     double d = 0;
-    const FractionResult fraction = i < n && s[i] == '.'
-                                        ? exact_fraction(s, i + 1, static_cast<std::uint64_t>(v), i - begin, negative, d)
-                                        : FractionResult::Undecided;
+    int written_exponent = 0;
+    const FractionResult fraction =
+        i < n && s[i] == '.'
+            ? exact_fraction(s, i + 1, static_cast<std::uint64_t>(v), i - begin, negative, d, written_exponent)
+            : FractionResult::Undecided;
     if (fraction == FractionResult::Inexact || (fraction == FractionResult::Undecided && !exact_small_decimal(s, d))) {
-        std::size_t int_digits = 0;
+        // An inexact fraction already has the plain shape; only its size is left to check.
+        std::size_t int_digits = i - begin;
         bool integral = false;
-        int exponent = 0;
-        if (!plain_number_shape(s, int_digits, integral, exponent) || integral ||
-            int_digits + static_cast<std::size_t>(exponent) >= 300) {
+        int exponent = written_exponent;
+        if (fraction != FractionResult::Inexact && (!plain_number_shape(s, int_digits, integral, exponent) || integral)) {
             return false;
         }
+        if (int_digits + static_cast<std::size_t>(exponent) >= 300) return false;
         const std::string_view body = c0 == '+' ? s.substr(1) : s;
         const auto res = std::from_chars(body.data(), body.data() + body.size(), d);
         if (res.ec != std::errc() || res.ptr != body.data() + body.size()) return false;

@@ -61,6 +61,8 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
     // Every selected column forced: nothing is inferred, and the rows are
     // converted and checked strictly in file order.
     bool cut_short = false;
+    // Every column selected in file order and inferred: rows take the short path.
+    bool every_column_inferred = false;
 
     const auto set_up_columns = [&] {
         selected = resolve_usecols(config, names);
@@ -79,6 +81,9 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
         // Inference decodes every field that is not forced, selected or not;
         // with every selected column forced only those are decoded, later.
         source.check_utf8(!cut_short, std::move(hints.forced));
+        every_column_inferred = selected.size() == names.size();
+        for (std::size_t k = 0; k < selected.size(); ++k)
+            if (selected[k] != k || forced_column[k] != 0) every_column_inferred = false;
         have_columns = true;
     };
 
@@ -120,21 +125,28 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
         const std::vector<std::string_view>& fields = source.fields();
         const std::size_t count = fields.size();
         const bool valid = source.row_valid_utf8();
-        for (std::size_t k = 0; k < builders.size(); ++k) {
-            const std::uint64_t p = selected[k];
-            ColumnBuilder& b = builders[k];
-            if (p >= count) {
-                b.append_null();
-            } else if (forced_column[k] == 0) {
-                b.append_inferred(fields[p], valid);
-            } else if (cut_short) {
-                b.append_cell(fields[p], valid);
-            } else {
-                try {
-                    b.append_cell(fields[p], valid);
-                } catch (const std::runtime_error& e) {
-                    if (!deferred_error) deferred_error = e.what();
+        if (every_column_inferred && count >= builders.size()) {
+            // The usual row: each field goes to the column of its position.
+            ColumnBuilder* b = builders.data();
+            const std::string_view* f = fields.data();
+            for (std::size_t k = 0, n = builders.size(); k < n; ++k) b[k].append_inferred(f[k], valid);
+        } else {
+            for (std::size_t k = 0; k < builders.size(); ++k) {
+                const std::uint64_t p = selected[k];
+                ColumnBuilder& b = builders[k];
+                if (p >= count) {
                     b.append_null();
+                } else if (forced_column[k] == 0) {
+                    b.append_inferred(fields[p], valid);
+                } else if (cut_short) {
+                    b.append_cell(fields[p], valid);
+                } else {
+                    try {
+                        b.append_cell(fields[p], valid);
+                    } catch (const std::runtime_error& e) {
+                        if (!deferred_error) deferred_error = e.what();
+                        b.append_null();
+                    }
                 }
             }
         }

@@ -67,6 +67,7 @@ bool RecordReader::refill() {
     }
     position_ = 0;
     fill_ = 0;
+    block_at_ = kNoBlock;
     if (input_->good()) {
         input_->read(storage_.get(), static_cast<std::streamsize>(kBlockSize));
         fill_ = static_cast<std::size_t>(input_->gcount());
@@ -278,13 +279,41 @@ bool RecordReader::next_plain(std::string_view& record, std::vector<std::string_
     const char* begin = buf + position_;
     const char* end = buf + fill_;
     const char delim = delimiter_;
-    fields.clear();
+    // Records are scanned in blocks of 64 bytes; the block a record ends in
+    // usually holds the next ones too, so its masks are kept for them.
+    std::size_t base = block_at_;
+    scan::Block64 m = block_;
+    if (position_ < base || position_ - base >= 64) {
+        if (fill_ - position_ < 64) return false;  // too near the end of the buffer: the general path takes it
+        base = position_;
+        m = scan::block64(begin, delim);
+    }
+    std::uint64_t from = ~std::uint64_t{0} << (position_ - base);  // the bytes at or after the record start
+
+    // Fields are written through a plain pointer; the vector is resized once
+    // before and once after.
+    std::size_t room = std::max<std::size_t>(fields.capacity(), 16);
+    fields.resize(room);
+    std::string_view* out = fields.data();
+    std::size_t count = 0;
+    const auto push = [&](const char* first, const char* last) {
+        if (count == room) {
+            room *= 2;
+            fields.resize(room);
+            out = fields.data();
+        }
+        out[count++] = std::string_view(first, static_cast<std::size_t>(last - first));
+    };
     const char* field = begin;
     bool quoted = false;
+    std::size_t unescaped_used = 0;
     // The common UTF-8 forms are checked on the way, quoted fields in full.
     bool utf8 = true;
-    unsigned carry = 0;
+    std::uint64_t carry = 0;
     const auto finish = [&](const char* stop) {
+        fields.resize(count);
+        block_at_ = base;
+        block_ = m;
         record = std::string_view(begin, static_cast<std::size_t>(stop - begin));
         position_ = static_cast<std::size_t>(stop + 1 - buf);
         ++line_no;
@@ -292,50 +321,78 @@ bool RecordReader::next_plain(std::string_view& record, std::vector<std::string_
         last_valid_utf8_ = utf8 && carry == 0 && ascii_delimiter_;
         return true;
     };
-    const char* q = begin;
-    while (end - q >= 16) {
-        unsigned delims = scan::match_mask16(q, delim);
-        const unsigned stops = scan::match_mask16(q, '\n', '\r', '"') | scan::match_mask16(q, '\0');
-        if (utf8) {
-            const unsigned upto = stops == 0 ? 0xFFFFu : (1u << std::countr_zero(stops)) - 1;
-            utf8 = scan::two_byte_utf8(q, upto, carry);
+    for (;;) {
+        const char* q = buf + base;
+        const std::uint64_t stops = m.stops & from;
+        const std::uint64_t span = stops == 0 ? from : from & ((stops & (~stops + 1)) - 1);
+        if (utf8 && ((m.high & span) | carry) != 0) {
+            std::uint64_t cont = 0;
+            std::uint64_t lead = 0;
+            scan::utf8_marks64(q, cont, lead);
+            utf8 = scan::two_byte_utf8_span(span, m.high, cont, lead, carry);
+        }
+        for (std::uint64_t d = m.delims & span; d != 0; d &= d - 1) {
+            const char* x = q + std::countr_zero(d);
+            push(field, x);
+            field = x + 1;
         }
         if (stops == 0) {
-            for (; delims != 0; delims &= delims - 1) {
-                const char* d = q + std::countr_zero(delims);
-                fields.emplace_back(field, static_cast<std::size_t>(d - field));
-                field = d + 1;
-            }
-            q += 16;
+            base += 64;
+            if (fill_ - base < 64) return false;
+            m = scan::block64(buf + base, delim);
+            from = ~std::uint64_t{0};
             continue;
         }
-        const int at = std::countr_zero(stops);
-        for (delims &= (1u << at) - 1; delims != 0; delims &= delims - 1) {
-            const char* d = q + std::countr_zero(delims);
-            fields.emplace_back(field, static_cast<std::size_t>(d - field));
-            field = d + 1;
-        }
-        const char* x = q + at;
+        const char* x = q + std::countr_zero(stops);
         if (*x == '\n') {
-            fields.emplace_back(field, static_cast<std::size_t>(x - field));
+            push(field, x);
             return finish(x);
         }
         // A quoted field closed right before a delimiter or the line end, with
-        // no doubled quote, CR, LF or NUL inside, is the text between its quotes.
+        // no CR, LF or NUL inside, is the text between its quotes, each doubled
+        // quote taken once.
         if (*x != '"' || x != field) return false;
         const char* close = scan::find_any_of4(x + 1, end, '"', '\n', '\r', '\0');
         if (end - close < 2 || *close != '"') return false;
+        std::string_view content(x + 1, static_cast<std::size_t>(close - x - 1));
+        if (close[1] == '"') {
+            // Unescaped into a side buffer that holds any record of the read
+            // buffer, so views into it stay put; a longer record goes the general way.
+            if (unescaped_ == nullptr) unescaped_ = std::make_unique<char[]>(kBlockSize);
+            char* const first = unescaped_.get() + unescaped_used;
+            char* o = first;
+            const char* piece = x + 1;
+            for (;;) {
+                const auto n = static_cast<std::size_t>(close - piece);  // close is the quote of a pair, or the last
+                if (kBlockSize - static_cast<std::size_t>(o - unescaped_.get()) <= n) return false;
+                std::memcpy(o, piece, n);
+                o += n;
+                if (close[1] != '"') break;
+                *o++ = '"';
+                piece = close + 2;
+                close = scan::find_any_of4(piece, end, '"', '\n', '\r', '\0');
+                if (end - close < 2 || *close != '"') return false;
+            }
+            unescaped_used = static_cast<std::size_t>(o - unescaped_.get());
+            content = std::string_view(first, static_cast<std::size_t>(o - first));
+        }
         quoted = true;
-        const std::string_view content(x + 1, static_cast<std::size_t>(close - x - 1));
         utf8 = utf8 && carry == 0 && is_valid_utf8(content);
         carry = 0;
-        fields.push_back(content);
+        push(content.data(), content.data() + content.size());
         if (close[1] == '\n') return finish(close + 1);
         if (close[1] != delim) return false;
         field = close + 2;
-        q = field;
+        const auto at = static_cast<std::size_t>(field - buf);
+        if (at - base < 64) {
+            from = ~std::uint64_t{0} << (at - base);
+        } else {
+            base = at;
+            if (fill_ - base < 64) return false;
+            m = scan::block64(field, delim);
+            from = ~std::uint64_t{0};
+        }
     }
-    return false;  // too near the end of the buffer: the general path finishes it
 }
 
 bool RecordReader::read(std::string& record, std::uint64_t& line_no) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_scan.hpp"
+
 namespace velmor {
 
 // Cuts a byte stream into logical CSV records: one physical line, or several
@@ -33,9 +35,10 @@ public:
 
     // The common case of next() with the split of CsvParser::split_fields
     // folded in: a record that is one physical line ended by LF, lying whole
-    // in the buffer and free of quotes, CRs and NULs, is returned with its
-    // fields (views into the buffer). Otherwise false, nothing consumed:
-    // call next() then.
+    // in the buffer, free of CRs and NULs, whose quotes only enclose whole
+    // fields, is returned with its fields (views into the buffer, or into the
+    // reader's own copy of a field with doubled quotes). Otherwise false,
+    // nothing consumed: call next() then.
     bool next_plain(std::string_view& record, std::vector<std::string_view>& fields, std::uint64_t& line_no);
 
     // Offset in the input of the next byte not yet handed out.
@@ -77,6 +80,14 @@ private:
     std::size_t next_cr_ = 0;
     std::size_t next_nul_ = 0;
     std::size_t next_quote_ = 0;
+    // Masks of the 64 bytes from block_at_, which next_plain scanned last
+    // (kNoBlock when none belongs to the buffer's current bytes).
+    static constexpr std::size_t kNoBlock = static_cast<std::size_t>(-1);
+    std::size_t block_at_ = kNoBlock;
+    scan::Block64 block_{0, 0, 0};
+    // Quoted fields of the record last split by next_plain, unescaped
+    // (kBlockSize bytes, made on first use).
+    std::unique_ptr<char[]> unescaped_;
     std::string record_;
     std::string line_;
     char delimiter_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -70,4 +72,80 @@ TEST(RowSource, SkippedRecordsHeaderlessWidthAndUtf8Check) {
     EXPECT_EQ(source.expected(), 3u);
     EXPECT_FALSE(source.row_valid_utf8());
     expect_error<std::runtime_error>([&] { source.next(BadRowPolicy::Error); }, "Invalid UTF-8 sequence encountered");
+}
+
+TEST(RowSource, LongRecordsSplitAcrossScanBlocksAndBufferRefills) {
+    // Rows built from known fields, long enough that fields, quotes, line ends
+    // and UTF-8 sequences fall at every offset of the reader's scan blocks and
+    // across its buffer refills; each row must give back its fields and say
+    // exactly whether they are well-formed UTF-8.
+    std::mt19937 rng(5150);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    static const std::vector<std::string> pieces = {"a", "word", " ", "\xC3\xA9", "\xC5\x82", "\xE2\x82\xAC", "7",
+                                                    "\xF0\x9F\x98\x80"};
+    static const std::vector<std::string> broken = {"\xFF", "\xC3", "\xA9", "\xE2\x82", "\xC0\xAF"};
+    struct Row {
+        std::vector<std::string> fields;
+        bool valid = true;
+    };
+    std::vector<Row> rows;
+    std::string input = "h\n";
+    for (int r = 0; r < 4000; ++r) {
+        Row row;
+        const std::size_t width = 1 + pick(6);
+        std::string line;
+        for (std::size_t c = 0; c < width; ++c) {
+            std::string f;
+            const std::size_t parts = pick(4) == 0 ? pick(90) : pick(12);
+            for (std::size_t k = 0; k < parts; ++k) f += pieces[pick(pieces.size())];
+            if (pick(40) == 0) {
+                f.insert(pick(f.size() + 1), broken[pick(broken.size())]);
+                row.valid = false;
+            }
+            std::string cell = f;
+            switch (pick(8)) {
+                case 0: cell = "\"" + f + "\""; break;  // quoted, nothing to unescape
+                case 1:
+                    f += ",\"";
+                    cell = "\"" + f.substr(0, f.size() - 1) + "\"\"\"";  // a delimiter and a doubled quote inside
+                    break;
+                case 2:
+                    f.insert(0, "x\n");
+                    cell = "\"" + f + "\"";  // a line break inside
+                    break;
+                default: break;
+            }
+            if (c != 0) line += ',';
+            line += cell;
+            row.fields.push_back(f);
+        }
+        line += pick(10) == 0 ? "\r\n" : "\n";
+        if (row.fields.size() == 1 && row.fields[0].empty()) continue;  // a blank line is no row
+        input += line;
+        rows.push_back(row);
+    }
+
+    for (const bool from_memory : {false, true}) {
+        CsvConfig config;
+        config.has_header = false;
+        const CsvParser parser(config);
+        std::istringstream in(input);
+        std::optional<RecordReader> reader;
+        if (from_memory) {
+            reader.emplace(std::string_view(input), ',');
+        } else {
+            reader.emplace(in, ',');
+        }
+        RowSource source(parser, *reader);
+        std::vector<std::string> names;
+        ASSERT_TRUE(source.read_header(names));
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            ASSERT_EQ(source.next(BadRowPolicy::UseRow), RowSource::Row::Good) << "row " << r;
+            const std::vector<std::string_view>& got = source.fields();
+            ASSERT_EQ(got.size(), rows[r].fields.size()) << "row " << r;
+            for (std::size_t c = 0; c < got.size(); ++c) ASSERT_EQ(got[c], rows[r].fields[c]) << "row " << r;
+            ASSERT_EQ(source.row_valid_utf8(), rows[r].valid) << "row " << r << " memory " << from_memory;
+        }
+        EXPECT_EQ(source.next(BadRowPolicy::UseRow), RowSource::Row::End);
+    }
 }

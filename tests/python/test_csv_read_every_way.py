@@ -164,7 +164,7 @@ def random_tokens(rng):
               "9999999999999999999", "10000000000000000000", "999999999999999999", "18446744073709551616",
               "9007199254740993", "9007199254740993.0", "900719925474099.3", "9007199254740992.5",
               "90071992547409930e-1", "0.1", "1e22", "1e23", "123456789012345678e-18", "4.9e-324", "1.7976931348623157e308",
-              "-0.0", "+0.5", "5.", ".5e1"]
+              "-0.0", "-0", "+0.5", "5.", ".5e1"]
     for _ in range(400):
         digits = "".join(rng.choice("0123456789") for _ in range(rng.randint(1, 22)))
         sign = rng.choice(["", "", "-", "+"])
@@ -199,4 +199,6 @@ def test_numbers_match_python_int_and_float(tmp_path):
     forced = make_config({"dtype": {f"c{i}": "float64" for i in range(len(tokens))}})
     frame, _ = vm.CsvReader(forced).read(str(path))
     for i, token in enumerate(tokens):
-        assert frame.column_by_name(f"c{i}").to_python_list() == [float(token)], token
+        got = frame.column_by_name(f"c{i}").to_python_list()
+        assert got == [float(token)], token
+        assert math.copysign(1.0, got[0]) == math.copysign(1.0, float(token)), token
