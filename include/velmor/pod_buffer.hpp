@@ -8,8 +8,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "velmor/page_advice.hpp"
-
 namespace velmor {
 
 // A growable array of trivially copyable values kept in one malloc block.
@@ -87,23 +85,8 @@ private:
             capacity_ = 0;
             return;
         }
-        const std::size_t bytes = n * sizeof(T);
-        void* p = nullptr;
-        if (bytes >= kHugePageAdviceBytes && capacity_ * sizeof(T) < kHugePageAdviceBytes) {
-            // A large block fresh from a small one starts on a huge page
-            // boundary and spans whole huge pages, so none of it is left to
-            // 4 KiB faults; pages past the end are never touched.
-            const std::size_t whole = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-            p = std::aligned_alloc(kHugePageBytes, whole);
-            if (p == nullptr) throw std::bad_alloc();
-            advise_huge_pages(p, whole);
-            if (size_ != 0) std::memcpy(p, data_, size_ * sizeof(T));
-            std::free(data_);
-        } else {
-            p = std::realloc(data_, bytes);
-            if (p == nullptr) throw std::bad_alloc();
-            if (n > capacity_) advise_huge_pages(p, bytes);
-        }
+        void* p = std::realloc(data_, n * sizeof(T));
+        if (p == nullptr) throw std::bad_alloc();
         data_ = static_cast<T*>(p);
         capacity_ = n;
     }

@@ -120,9 +120,7 @@ std::vector<std::uint64_t> kept_by_number(const RowContext::ColumnView& v, std::
     const Value* values = values_of<Value>(v).data();
     const NullMask& mask = *v.mask;
     const bool nulls = mask.has_nulls();
-    // Every entry is written before it is read. Plain pages, not huge ones:
-    // the block is written once in order, so each small page is cleared
-    // while it is still in cache.
+    // Every entry is written before it is read.
     const auto hashes = std::make_unique_for_overwrite<std::uint64_t[]>(n);
     DistinctEstimate distinct;
     for (std::uint64_t r = 0; r < n; ++r) distinct.add(hashes[r] = hash_int_key(bits_of(values[r]), key));
@@ -155,9 +153,7 @@ std::vector<std::uint64_t> kept_by_text(const RowContext::ColumnView& v, std::ui
     const TextData& texts = texts_of(v);
     const NullMask& mask = *v.mask;
     const bool nulls = mask.has_nulls();
-    // Every entry is written before it is read. Plain pages, not huge ones:
-    // the block is written once in order, so each small page is cleared
-    // while it is still in cache.
+    // Every entry is written before it is read.
     const auto hashes = std::make_unique_for_overwrite<std::uint64_t[]>(n);
     DistinctEstimate distinct;
     for (std::uint64_t r = 0; r < n; ++r) distinct.add(hashes[r] = hash_text(texts[r], key));

@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "velmor/number_parse.hpp"
-#include "velmor/page_advice.hpp"
 
 namespace velmor {
 
@@ -89,8 +88,7 @@ void for_each_word_run(const std::vector<std::uint64_t>& keep, F f) {
 }
 
 // Word by word: a word of kept rows is one block copy, other words go over
-// their set bits. A large output is first offered huge pages, as a fresh
-// block would otherwise take one page fault per 4 KiB.
+// their set bits.
 template <class T>
 std::vector<T> keep_values(const std::vector<T>& values, const std::vector<std::uint64_t>& keep, std::uint64_t kept) {
     if constexpr (std::is_same_v<T, bool>) {
@@ -103,8 +101,6 @@ std::vector<T> keep_values(const std::vector<T>& values, const std::vector<std::
     } else {
         std::vector<T> out;
         if (kept == 0) return out;
-        out.reserve(kept);
-        advise_huge_pages(out.data(), kept * sizeof(T));
         out.resize(kept);
         T* dst = out.data();
         const T* src = values.data();
