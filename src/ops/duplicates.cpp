@@ -1,9 +1,11 @@
 #include "velmor/ops/duplicates.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -146,6 +148,42 @@ std::vector<std::uint64_t> kept_by_number(const RowContext::ColumnView& v, std::
         [&](std::uint64_t r) { table.prefetch(hashes[r]); });
 }
 
+// One INT64 key whose values lie in a range about as wide as the rows (ids,
+// codes, small counts): the value itself indexes a table of group ids, with
+// no hashing or probing and nothing for crafted input to aim at. Nothing
+// when the range is wider; the hashed path takes those.
+std::optional<std::vector<std::uint64_t>> kept_by_small_range(const RowContext::ColumnView& v, std::uint64_t n,
+                                                              const std::string& keep) {
+    if (n == 0 || n > (std::uint64_t{1} << 31)) return std::nullopt;
+    const std::int64_t* values = values_of<std::int64_t>(v).data();
+    // Cells under nulls count too: they only widen the range.
+    std::int64_t lo = values[0];
+    std::int64_t hi = values[0];
+    for (std::uint64_t r = 1; r < n; ++r) {
+        lo = std::min(lo, values[r]);
+        hi = std::max(hi, values[r]);
+    }
+    const auto base = static_cast<std::uint64_t>(lo);
+    const std::uint64_t span = static_cast<std::uint64_t>(hi) - base;  // exact for any lo <= hi
+    if (span > n + 1024) return std::nullopt;
+    const NullMask& mask = *v.mask;
+    const bool nulls = mask.has_nulls();
+    std::vector<std::uint32_t> slot(span + 1, 0);  // a value's group id + 1; 0 while unseen
+    std::uint64_t null_id = kNoId;
+    return kept_rows(
+        n, keep,
+        [&](std::uint64_t r, std::uint64_t next) {
+            if (nulls && mask[r]) return null_id == kNoId ? (null_id = next) : null_id;
+            std::uint32_t& id = slot[static_cast<std::uint64_t>(values[r]) - base];
+            if (id == 0) {
+                id = static_cast<std::uint32_t>(next + 1);
+                return next;
+            }
+            return std::uint64_t{id} - 1;
+        },
+        [](std::uint64_t) {});
+}
+
 // One STRING key: texts compared against their group's first text only when
 // the hashes agree.
 std::vector<std::uint64_t> kept_by_text(const RowContext::ColumnView& v, std::uint64_t n, const std::string& keep) {
@@ -242,6 +280,7 @@ std::vector<std::uint64_t> kept_rows_for(const RowContext& context, std::uint64_
         const auto& v = views.front();
         switch (v.dtype) {
             case DType::INT64:
+                if (auto kept = kept_by_small_range(v, n, keep)) return std::move(*kept);
                 return kept_by_number<std::int64_t>(v, n, keep, [](std::int64_t x) { return static_cast<std::uint64_t>(x); });
             case DType::FLOAT64: return kept_by_number<double>(v, n, keep, float_key_bits);
             case DType::STRING: return kept_by_text(v, n, keep);
@@ -330,7 +369,10 @@ Frame drop_duplicates(const Frame& frame, const Subset& subset, const std::strin
     const RowContext context(frame, positions);
     const std::vector<std::uint64_t> bits = kept_rows_for(context, frame.num_rows(), keep);
     // Survivors are scattered as a rule: a gather by row beats copying runs.
+    std::uint64_t kept = 0;
+    for (const std::uint64_t w : bits) kept += static_cast<std::uint64_t>(std::popcount(w));
     std::vector<std::uint64_t> rows;
+    rows.reserve(kept);
     for (std::uint64_t w = 0; w < bits.size(); ++w)
         for (std::uint64_t b = bits[w]; b != 0; b &= b - 1) rows.push_back(w * 64 + std::countr_zero(b));
     return take_rows(frame, rows);

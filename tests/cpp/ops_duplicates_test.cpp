@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -247,14 +248,15 @@ void expect_model_survivors(const Frame& f, const std::vector<std::string>& subs
 
 }  // namespace
 
-// One int, float or text key takes its own path; each is checked against the
-// model on frames from tiny domains (long groups) to wide ones (a table that
-// grows many times), with nulls, NaN, both zeros and empty texts.
+// One int, float or text key takes its own path (ints by value when their
+// range is narrow, hashed when wide); each is checked against the model on
+// frames from tiny domains (long groups) to wide ones (a table that grows many
+// times), with nulls, NaN, both zeros and empty texts.
 TEST(DropDuplicates, SingleKeysMatchTheModel) {
     std::mt19937_64 rng(5);
     for (std::uint64_t domain : {3, 40, 5000}) {
         const std::size_t n = 4000;
-        Cells i, f, s, id;
+        Cells i, f, s, id, wide, top;
         for (std::size_t r = 0; r < n; ++r) {
             const auto pick = [&] { return static_cast<std::int64_t>(rng() % domain); };
             i.push_back(rng() % 9 == 0 ? kNull : CellValue(pick() - static_cast<std::int64_t>(domain / 2)));
@@ -265,10 +267,16 @@ TEST(DropDuplicates, SingleKeysMatchTheModel) {
             const std::int64_t t = pick();
             s.push_back(rng() % 9 == 0 ? kNull : CellValue(t == 0 ? std::string() : std::string(t % 23, 'x') + std::to_string(t)));
             id.push_back(CellValue(static_cast<std::int64_t>(r)));
+            // Ints spread too far to index by value, and ints packed against
+            // the top of the range (no nulls: a null's stored 0 would widen it).
+            wide.push_back(rng() % 9 == 0 ? kNull : CellValue(pick() * 1'000'000'007'000 - 3));
+            top.push_back(CellValue(std::numeric_limits<std::int64_t>::max() - pick()));
         }
         const Frame frame({make_column("i", DType::INT64, i), make_column("f", DType::FLOAT64, f),
-                           make_column("s", DType::STRING, s), make_column("id", DType::INT64, id)});
-        for (const auto& subset : std::vector<std::vector<std::string>>{{"i"}, {"f"}, {"s"}, {"s", "s"}, {"s", "i", "f"}})
+                           make_column("s", DType::STRING, s), make_column("id", DType::INT64, id),
+                           make_column("wide", DType::INT64, wide), make_column("top", DType::INT64, top)});
+        for (const auto& subset : std::vector<std::vector<std::string>>{
+                 {"i"}, {"f"}, {"s"}, {"s", "s"}, {"s", "i", "f"}, {"id"}, {"wide"}, {"top"}, {"top", "top"}})
             expect_model_survivors(frame, subset);
     }
 }
