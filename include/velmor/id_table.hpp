@@ -1,14 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 namespace velmor {
 
 // Open-addressing table giving each distinct key a caller-chosen id. A slot
-// holds the key's 64-bit hash and the id, so most probes are settled without
-// touching the key. The table starts small and doubles as ids are added: its
-// size follows the number of distinct keys, never the number of rows.
+// of 8 bytes holds the top half of the key's 64-bit hash (which also picks the
+// slot) and the id, so most probes are settled without touching the key and
+// twice as many slots share a cache line as with the whole hash. The table
+// starts small and doubles as ids are added: its size follows the number of
+// distinct keys, never the number of rows. Ids are below 2^32 - 1.
 class IdTable {
 public:
     IdTable() { reset(16); }
@@ -23,27 +26,32 @@ public:
     // in the key may accept every id.
     template <class Same>
     std::uint64_t find_or_add(std::uint64_t h, Same&& same, std::uint64_t new_id) {
-        std::uint64_t i = h >> shift_;
+        const auto tag = static_cast<std::uint32_t>(h >> 32);
+        std::uint64_t i = tag >> shift_;
         for (;;) {
             Slot& s = slots_[i];
             if (s.id_plus_one == 0) {
-                s = Slot{h, new_id + 1};
+                if (new_id >= kMaxIds) throw std::length_error("IdTable: too many distinct keys");
+                s = Slot{tag, static_cast<std::uint32_t>(new_id + 1)};
                 if (++used_ > grow_at_) grow();
                 return new_id;
             }
-            if (s.hash == h && same(s.id_plus_one - 1)) return s.id_plus_one - 1;
+            if (s.tag == tag && same(std::uint64_t{s.id_plus_one} - 1)) return std::uint64_t{s.id_plus_one} - 1;
             i = (i + 1) & mask_;
         }
     }
 
     // Starts loading the slot a later call with hash h reads first: probes
     // issued ahead overlap their cache misses.
-    void prefetch(std::uint64_t h) const noexcept { __builtin_prefetch(&slots_[h >> shift_]); }
+    void prefetch(std::uint64_t h) const noexcept {
+        __builtin_prefetch(&slots_[static_cast<std::uint32_t>(h >> 32) >> shift_]);
+    }
 
 private:
+    static constexpr std::uint64_t kMaxIds = 0xFFFFFFFFu;
     struct Slot {
-        std::uint64_t hash;
-        std::uint64_t id_plus_one;  // 0 marks an empty slot
+        std::uint32_t tag;          // the top 32 bits of the hash
+        std::uint32_t id_plus_one;  // 0 marks an empty slot
     };
 
     void reset(std::uint64_t capacity);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <stdexcept>
 #include <utility>
 
 
@@ -14,8 +15,10 @@ IdTable::IdTable(std::uint64_t expected) {
 }
 
 void IdTable::reset(std::uint64_t capacity) {
+    // The slot comes from the tag's top bits, so the table can reach 2^32 slots.
+    if (capacity > (std::uint64_t{1} << 32)) throw std::length_error("IdTable: too many distinct keys");
     slots_ = std::vector<Slot>(capacity, Slot{0, 0});
-    shift_ = 64 - std::countr_zero(capacity);
+    shift_ = 32 - std::countr_zero(capacity);
     mask_ = capacity - 1;
     // At most 5/8 full: linear probing stays short.
     grow_at_ = capacity / 2 + capacity / 8;
@@ -28,7 +31,7 @@ void IdTable::grow() {
     used_ = used;
     for (const Slot& s : old) {
         if (s.id_plus_one == 0) continue;
-        std::uint64_t i = s.hash >> shift_;
+        std::uint64_t i = s.tag >> shift_;
         while (slots_[i].id_plus_one != 0) i = (i + 1) & mask_;
         slots_[i] = s;
     }
