@@ -283,11 +283,15 @@ bool RecordReader::next_plain(std::string_view& record, std::vector<std::string_
     // usually holds the next ones too, so its masks are kept for them.
     std::size_t base = block_at_;
     scan::Block64 m = block_;
-    if (position_ < base || position_ - base >= 64) {
-        if (fill_ - position_ < 64) return false;  // too near the end of the buffer: the general path takes it
-        base = position_;
-        m = scan::block64(begin, delim);
-    }
+    // Scans the 64 bytes from at; false too near the end of the buffer, where
+    // the general path takes the record.
+    const auto scan_block = [&](std::size_t at) {
+        if (fill_ - at < 64) return false;
+        base = at;
+        m = scan::block64(buf + at, delim);
+        return true;
+    };
+    if ((position_ < base || position_ - base >= 64) && !scan_block(position_)) return false;
     std::uint64_t from = ~std::uint64_t{0} << (position_ - base);  // the bytes at or after the record start
 
     // Fields are written through a plain pointer; the vector is resized once
@@ -337,9 +341,7 @@ bool RecordReader::next_plain(std::string_view& record, std::vector<std::string_
             field = x + 1;
         }
         if (stops == 0) {
-            base += 64;
-            if (fill_ - base < 64) return false;
-            m = scan::block64(buf + base, delim);
+            if (!scan_block(base + 64)) return false;
             from = ~std::uint64_t{0};
             continue;
         }
@@ -387,9 +389,7 @@ bool RecordReader::next_plain(std::string_view& record, std::vector<std::string_
         if (at - base < 64) {
             from = ~std::uint64_t{0} << (at - base);
         } else {
-            base = at;
-            if (fill_ - base < 64) return false;
-            m = scan::block64(field, delim);
+            if (!scan_block(at)) return false;
             from = ~std::uint64_t{0};
         }
     }
