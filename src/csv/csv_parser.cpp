@@ -472,12 +472,19 @@ bool CsvParser::to_int64(std::string_view s, std::int64_t& out) const {
 bool CsvParser::to_float64(std::string_view s, double& out) const {
     if (plain_numbers_) {
         // Common shapes parsed directly; the results equal the general rules.
-        // The shared fast path first: it settles most decimals without a
-        // second look (integers go on below, where "-0" keeps its sign).
+        // The shared fast path first: it settles most numbers without a
+        // second look. An integer of up to 18 digits converts exactly
+        // rounded; only its zero needs the text's sign.
         QuickValue quick;
-        if (quick_value(s, quick) && quick.type == DType::FLOAT64) {
-            out = quick.float_value;
-            return true;
+        if (quick_value(s, quick)) {
+            if (quick.type == DType::FLOAT64) {
+                out = quick.float_value;
+                return true;
+            }
+            if (quick.type == DType::INT64) {
+                out = quick.int_value == 0 && s[0] == '-' ? -0.0 : static_cast<double>(quick.int_value);
+                return true;
+            }
         }
         if (exact_small_decimal(s, out)) return true;
         std::size_t int_digits = 0;
