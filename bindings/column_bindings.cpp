@@ -31,9 +31,9 @@ py::array_t<bool> mask_to_array(const NullMask& mask) {
     return out;
 }
 
-py::array_t<bool> bits_to_array(const std::vector<bool>& bits) {
+py::array_t<bool> bits_to_array(const BoolData& bits) {
     py::array_t<bool> out(static_cast<py::ssize_t>(bits.size()));
-    std::copy(bits.begin(), bits.end(), out.mutable_data());
+    bits.to_bytes(out.mutable_data());
     return out;
 }
 
@@ -68,7 +68,7 @@ py::typing::List<PyCell> column_to_list(const Column& c) {
             break;
         }
         case DType::BOOL: {
-            const auto& v = std::get<std::vector<bool>>(c.data());
+            const auto& v = std::get<BoolData>(c.data());
             for (std::size_t i = 0; i < n; ++i) put(i, mask[i] ? py::object(py::none()) : py::object(py::bool_(v[i])));
             break;
         }
@@ -150,7 +150,7 @@ void register_core_types(py::module_& m) {
              [](py::object self_obj) {
                  const Column& self = self_obj.cast<const Column&>();
                  if (self.dtype() != DType::BOOL) throw std::runtime_error("Not a BOOL column");
-                 return bits_to_array(std::get<std::vector<bool>>(self.data()));
+                 return bits_to_array(std::get<BoolData>(self.data()));
              },
              "Return a new bool NumPy array of the values; null rows hold False (see get_null_mask()).\n\n"
              "Raises RuntimeError if the column is not BOOL.")

@@ -110,8 +110,15 @@ NullMask convert_elements(const py::list& values, Convert convert) {
 
 template <class T, class Convert>
 Column typed_column(std::string name, DType type, const py::list& values, Convert convert) {
-    std::vector<T> storage(static_cast<std::size_t>(PyList_GET_SIZE(values.ptr())));
-    NullMask mask = convert_elements(values, [&](py::handle v, std::uint64_t row) { storage[row] = convert(v); });
+    std::conditional_t<std::is_same_v<T, bool>, BoolData, std::vector<T>> storage(
+        static_cast<std::size_t>(PyList_GET_SIZE(values.ptr())), T{});
+    NullMask mask = convert_elements(values, [&](py::handle v, std::uint64_t row) {
+        if constexpr (std::is_same_v<T, bool>) {
+            storage.set(row, convert(v));
+        } else {
+            storage[row] = convert(v);
+        }
+    });
     storage.resize(mask.size());
     return Column(std::move(name), type, std::move(storage), std::move(mask));
 }
@@ -215,8 +222,8 @@ std::optional<Column> column_from_numpy(const std::string& name, py::handle valu
     if (kind == 'b' && dt.itemsize() == 1) {
         const auto n = static_cast<std::size_t>(array.shape(0));
         const auto* bytes = static_cast<const unsigned char*>(array.data());
-        std::vector<bool> values(n);
-        for (std::size_t i = 0; i < n; ++i) values[i] = bytes[i] != 0;
+        BoolData values(n, false);
+        for (std::size_t i = 0; i < n; ++i) values.set(i, bytes[i] != 0);
         return Column(name, DType::BOOL, std::move(values), NullMask(n, false));
     }
     return std::nullopt;

@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "velmor/bool_data.hpp"
 #include "velmor/null_mask.hpp"
 #include "velmor/text_data.hpp"
 
@@ -14,8 +15,8 @@ namespace velmor {
 using CellValue = std::variant<std::monostate, std::string, std::int64_t, double, bool>;
 
 // Storage of a column, paired one to one with DType:
-// none (NULL_TYPE), texts (STRING), int64 (INT64), float64 (FLOAT64), packed bools (BOOL).
+// none (NULL_TYPE), texts (STRING), int64 (INT64), float64 (FLOAT64), bit-packed bools (BOOL).
 using ColumnData = std::variant<std::monostate, TextData, std::vector<std::int64_t>,
-                                std::vector<double>, std::vector<bool>>;
+                                std::vector<double>, BoolData>;
 
 }  // namespace velmor

@@ -15,7 +15,7 @@ ColumnData empty_storage(DType dtype) {
         case DType::STRING: return TextData{};
         case DType::INT64: return std::vector<std::int64_t>{};
         case DType::FLOAT64: return std::vector<double>{};
-        case DType::BOOL: return std::vector<bool>{};
+        case DType::BOOL: return BoolData{};
         default: return std::monostate{};
     }
 }
@@ -251,7 +251,7 @@ void Column::append_float64(double value) {
 }
 
 void Column::append_bool(bool value) {
-    storage_for<std::vector<bool>>(DType::BOOL).push_back(value);
+    storage_for<BoolData>(DType::BOOL).push_back(value);
     null_mask_.push_back(false);
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -99,17 +100,15 @@ ColumnSummary describe_column(const Column& column, const HashKey& key) {
             return s.summary();
         }
         case DType::BOOL: {
-            const auto& v = std::get<std::vector<bool>>(data);
-            double count = 0, nulls = 0, trues = 0, falses = 0;
-            const bool any_null = mask.has_nulls();
-            for (std::uint64_t r = 0; r < n; ++r) {
-                if (any_null && mask[r]) {
-                    nulls += 1;
-                } else {
-                    count += 1;
-                    (v[r] ? trues : falses) += 1;
-                }
-            }
+            // A word at a time: the true bits of the rows that are not null.
+            const auto& v = std::get<BoolData>(data);
+            std::uint64_t true_rows = 0;
+            for (std::uint64_t w = 0; w < BoolData::words_for(n); ++w)
+                true_rows += static_cast<std::uint64_t>(std::popcount(v.words()[w] & ~mask.word(w)));
+            const double nulls = static_cast<double>(mask.null_count());
+            const double count = static_cast<double>(n) - nulls;
+            const double trues = static_cast<double>(true_rows);
+            const double falses = count - trues;
             return {{"count", count},
                     {"nulls", nulls},
                     {"true", trues},

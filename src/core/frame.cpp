@@ -160,6 +160,8 @@ Frame Frame::select_rows(std::uint64_t start, std::uint64_t count) const {
                     return std::monostate{};
                 } else if constexpr (std::is_same_v<V, TextData>) {
                     return slice_texts(v, start, n, mask);
+                } else if constexpr (std::is_same_v<V, BoolData>) {
+                    return v.slice(start, n);
                 } else {
                     return slice(v, start, n);
                 }
@@ -169,7 +171,10 @@ Frame Frame::select_rows(std::uint64_t start, std::uint64_t count) const {
         if (mask.has_nulls()) std::visit(
             [&](auto& v) {
                 using V = std::decay_t<decltype(v)>;
-                if constexpr (!std::is_same_v<V, std::monostate> && !std::is_same_v<V, TextData>) {
+                if constexpr (std::is_same_v<V, BoolData>) {
+                    for (std::uint64_t i = 0; i < n; ++i)
+                        if (mask[i]) v.set(i, false);
+                } else if constexpr (!std::is_same_v<V, std::monostate> && !std::is_same_v<V, TextData>) {
                     using T = typename std::decay_t<decltype(v)>::value_type;
                     for (std::uint64_t i = 0; i < n; ++i)
                         if (mask[i]) v[i] = T{};

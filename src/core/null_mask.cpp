@@ -1,19 +1,13 @@
 #include "velmor/null_mask.hpp"
 
-#include <bit>
 #include <cstring>
 #include <utility>
 
+#include "bit_words.hpp"
+
 namespace velmor {
 
-namespace {
-
-constexpr std::uint64_t tail_mask(std::uint64_t rows) noexcept {
-    const std::uint64_t used = rows % NullMask::kWordBits;
-    return used == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << used) - 1;
-}
-
-}  // namespace
+using bit_words::tail_mask;
 
 NullMask::NullMask(std::uint64_t rows, bool null) { assign(rows, null); }
 
@@ -112,8 +106,7 @@ void NullMask::clear() noexcept {
 }
 
 void NullMask::recount() noexcept {
-    nulls_ = 0;
-    for (std::uint64_t w : words_) nulls_ += static_cast<std::uint64_t>(std::popcount(w));
+    nulls_ = bit_words::count(words_.data(), words_.size());
 }
 
 NullMask NullMask::gather(const std::vector<std::uint64_t>& rows) const {
@@ -124,20 +117,9 @@ NullMask NullMask::gather(const std::vector<std::uint64_t>& rows) const {
         return out;
     }
     out.words_.resize(words_for(n));
-    const std::uint64_t* src = words_.data();
-    std::uint64_t nulls = 0;
-    for (std::uint64_t base = 0; base < n; base += kWordBits) {
-        const std::uint64_t stop = base + kWordBits < n ? base + kWordBits : n;
-        std::uint64_t w = 0;
-        for (std::uint64_t i = base; i < stop; ++i) {
-            const std::uint64_t r = rows[i];
-            w |= ((src[r / kWordBits] >> (r % kWordBits)) & 1U) << (i - base);
-        }
-        out.words_[base / kWordBits] = w;
-        nulls += static_cast<std::uint64_t>(std::popcount(w));
-    }
+    bit_words::gather(words_.data(), rows.data(), n, out.words_.data());
     out.size_ = n;
-    out.nulls_ = nulls;
+    out.recount();
     return out;
 }
 
@@ -149,24 +131,8 @@ NullMask NullMask::keep(const std::uint64_t* keep, std::uint64_t kept) const {
     NullMask out;
     out.size_ = kept;
     if (hit == 0) return out;
-    // Each run of kept rows within a source word moves its bits in one shift.
     std::vector<std::uint64_t> words(words_for(kept), 0);
-    std::uint64_t at = 0;
-    for (std::uint64_t w = 0; w < in_words; ++w) {
-        std::uint64_t k = keep[w];
-        const std::uint64_t src = words_[w];
-        while (k != 0) {
-            const int first = std::countr_zero(k);
-            const int len = std::countr_one(k >> first);
-            const std::uint64_t run = len == 64 ? src : (src >> first) & ((std::uint64_t{1} << len) - 1);
-            const std::uint64_t shift = at % kWordBits;
-            words[at / kWordBits] |= run << shift;
-            if (shift != 0 && shift + static_cast<std::uint64_t>(len) > kWordBits)
-                words[at / kWordBits + 1] |= run >> (kWordBits - shift);
-            at += static_cast<std::uint64_t>(len);
-            k = first + len >= 64 ? 0 : k & (~std::uint64_t{0} << (first + len));
-        }
-    }
+    bit_words::keep(words_.data(), keep, in_words, words.data());
     out.words_ = std::move(words);
     out.recount();
     return out;
@@ -176,17 +142,8 @@ NullMask NullMask::slice(std::uint64_t start, std::uint64_t count) const {
     NullMask out;
     out.size_ = count;
     if (!has_nulls() || count == 0) return out;
-    const std::uint64_t out_words = words_for(count);
-    out.words_.resize(out_words);
-    const std::uint64_t first = start / kWordBits;
-    const std::uint64_t shift = start % kWordBits;
-    const std::uint64_t have = words_.size();
-    for (std::uint64_t w = 0; w < out_words; ++w) {
-        std::uint64_t v = words_[first + w] >> shift;
-        if (shift != 0 && first + w + 1 < have) v |= words_[first + w + 1] << (kWordBits - shift);
-        out.words_[w] = v;
-    }
-    out.words_.back() &= tail_mask(count);
+    out.words_.resize(words_for(count));
+    bit_words::slice(words_.data(), words_.size(), start, count, out.words_.data());
     out.recount();
     if (out.nulls_ == 0) out.words_.clear();
     return out;
@@ -202,7 +159,7 @@ void NullMask::to_bytes(bool* out) const noexcept {
         std::memset(out, 0, size_);
         return;
     }
-    for (std::uint64_t r = 0; r < size_; ++r) out[r] = ((words_[r / kWordBits] >> (r % kWordBits)) & 1U) != 0;
+    bit_words::to_bytes(words_.data(), size_, out);
 }
 
 bool operator==(const NullMask& a, const NullMask& b) noexcept {

@@ -20,8 +20,8 @@ bool float_exact_integer(std::string_view s, std::int64_t v) noexcept {
 }
 
 template <class T>
-void release(std::vector<T>& v) {
-    std::vector<T>().swap(v);
+void release(T& v) {
+    v = T();
 }
 
 template <class T>
@@ -46,7 +46,7 @@ void ColumnBuilder::reserve(std::uint64_t rows) {
     nulls_.reserve(rows);
 }
 
-void ColumnBuilder::grow(std::vector<bool>& bits, std::uint64_t i) {
+void ColumnBuilder::grow(BoolData& bits, std::uint64_t i) {
     bits.resize(std::max<std::uint64_t>(i + 1, 2 * bits.size()));
 }
 
@@ -141,7 +141,7 @@ void ColumnBuilder::refill_null(std::uint64_t row) {
         case DType::STRING: text_head_.append_empty(row + 1 - text_head_.size()); break;
         case DType::INT64: ints_[row] = 0; break;
         case DType::FLOAT64: floats_[row] = 0.0; break;
-        case DType::BOOL: bools_[row] = false; break;
+        case DType::BOOL: bools_.set(row, false); break;
         default: break;
     }
     nulls_.set(row, true);
@@ -170,7 +170,7 @@ void ColumnBuilder::refill(std::uint64_t row, std::string_view token) {
         case DType::BOOL: {
             bool v = false;
             if (!CsvParser::to_bool(s, v)) return refill_null(row);
-            bools_[row] = v;
+            bools_.set(row, v);
             break;
         }
         default: return refill_null(row);

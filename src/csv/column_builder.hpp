@@ -129,11 +129,11 @@ private:
         append_null();
     }
 
-    static void set_bit(std::vector<bool>& bits, std::uint64_t i) {
+    static void set_bit(BoolData& bits, std::uint64_t i) {
         if (i >= bits.size()) grow(bits, i);
-        bits[i] = true;
+        bits.set(i, true);
     }
-    static void grow(std::vector<bool>& bits, std::uint64_t i);
+    static void grow(BoolData& bits, std::uint64_t i);
 
     const CsvParser* parser_;
     DType dtype_;
@@ -155,7 +155,7 @@ private:
     std::uint64_t text_pending_ = 0;
     std::vector<std::int64_t> ints_;
     std::vector<double> floats_;
-    std::vector<bool> bools_;  // set bits only; sized on demand
+    BoolData bools_;  // set bits only; sized on demand
     NullMask nulls_;           // sized on demand: rows after the last null are added at the end
     std::string scratch_;
 };

@@ -158,7 +158,7 @@ struct ColumnSource {
     const TextData* texts = nullptr;
     const std::int64_t* ints = nullptr;
     const double* floats = nullptr;
-    const std::vector<bool>* bools = nullptr;
+    const BoolData* bools = nullptr;
 };
 
 ColumnSource source_for(const Column& column, std::uint64_t rows) {

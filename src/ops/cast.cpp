@@ -51,14 +51,18 @@ private:
 template <class T, class Convert, class Text>
 Column build_column(const Column& source, DType target, FailureSink& sink, Convert convert, Text text) {
     const NullMask& mask = source.null_mask();
-    std::vector<T> values(mask.size());
+    std::conditional_t<std::is_same_v<T, bool>, BoolData, std::vector<T>> values(mask.size(), T{});
     NullMask out_mask(mask);
     for_each_mask_word(mask, [&](std::uint64_t first, std::uint64_t last, std::uint64_t nulls) {
         for (std::uint64_t r = first; r < last; ++r) {
             if ((nulls >> (r - first)) & 1U) continue;
             T v{};
             if (convert(r, v)) {
-                values[r] = v;
+                if constexpr (std::is_same_v<T, bool>) {
+                    values.set(r, v);
+                } else {
+                    values[r] = v;
+                }
             } else {
                 out_mask.set(r, true);
                 sink.fail(r, [&] { return text(r); });
@@ -96,7 +100,7 @@ Column all_null_column(const std::string& name, DType target, std::size_t n) {
         case DType::STRING: return Column(name, target, TextData(n), std::move(mask));
         case DType::INT64: return Column(name, target, std::vector<std::int64_t>(n, 0), std::move(mask));
         case DType::FLOAT64: return Column(name, target, std::vector<double>(n, 0.0), std::move(mask));
-        default: return Column(name, target, std::vector<bool>(n, false), std::move(mask));
+        default: return Column(name, target, BoolData(n, false), std::move(mask));
     }
 }
 
@@ -196,7 +200,7 @@ Column cast_float64s(const Column& c, DType target, FailureSink& sink) {
 }
 
 Column cast_bools(const Column& c, DType target, FailureSink& sink) {
-    const auto& s = std::get<std::vector<bool>>(c.data());
+    const auto& s = std::get<BoolData>(c.data());
     auto text = [&](std::size_t r) { return std::string(bool_to_text(s[r])); };
     switch (target) {
         case DType::STRING:

@@ -24,19 +24,14 @@ bool equals_lower(std::string_view text, std::string_view lower_word) {
 
 template <class T>
 std::vector<T> gather(const std::vector<T>& values, const std::vector<std::uint64_t>& rows) {
-    if constexpr (std::is_same_v<T, bool>) {
-        std::vector<bool> out;
-        out.reserve(rows.size());
-        for (auto r : rows) out.push_back(values[r]);
-        return out;
-    } else {
-        std::vector<T> out(rows.size());
-        T* dst = out.data();
-        const T* src = values.data();
-        for (std::size_t i = 0; i < rows.size(); ++i) dst[i] = src[rows[i]];
-        return out;
-    }
+    std::vector<T> out(rows.size());
+    T* dst = out.data();
+    const T* src = values.data();
+    for (std::size_t i = 0; i < rows.size(); ++i) dst[i] = src[rows[i]];
+    return out;
 }
+
+BoolData gather(const BoolData& values, const std::vector<std::uint64_t>& rows) { return values.gather(rows); }
 
 // Exact sizes first, then the texts copied straight into place: rows that
 // follow each other in the source move as one run (one copy of their bytes,
@@ -71,51 +66,30 @@ TextData gather(const TextData& values, const std::vector<std::uint64_t>& rows) 
     return out;
 }
 
-// Calls f(first, last) for each run of set bits within one word of keep, in
-// row order (a run across a word boundary comes as two).
-template <class F>
-void for_each_word_run(const std::vector<std::uint64_t>& keep, F f) {
-    for (std::uint64_t w = 0; w < keep.size(); ++w) {
-        std::uint64_t k = keep[w];
-        const std::uint64_t base = w * 64;
-        while (k != 0) {
-            const int first = std::countr_zero(k);
-            const int len = std::countr_one(k >> first);
-            f(base + static_cast<std::uint64_t>(first), base + static_cast<std::uint64_t>(first + len));
-            k = first + len >= 64 ? 0 : k & (~std::uint64_t{0} << (first + len));
-        }
-    }
-}
-
 // Word by word: a word of kept rows is one block copy, other words go over
 // their set bits.
 template <class T>
 std::vector<T> keep_values(const std::vector<T>& values, const std::vector<std::uint64_t>& keep, std::uint64_t kept) {
-    if constexpr (std::is_same_v<T, bool>) {
-        std::vector<bool> out;
-        out.reserve(kept);
-        for_each_word_run(keep, [&](std::uint64_t a, std::uint64_t b) {
-            for (std::uint64_t r = a; r < b; ++r) out.push_back(values[r]);
-        });
-        return out;
-    } else {
-        std::vector<T> out;
-        if (kept == 0) return out;
-        out.resize(kept);
-        T* dst = out.data();
-        const T* src = values.data();
-        for (std::uint64_t w = 0; w < keep.size(); ++w) {
-            std::uint64_t bits = keep[w];
-            const T* base = src + w * 64;
-            if (bits == ~std::uint64_t{0}) {
-                std::memcpy(dst, base, 64 * sizeof(T));
-                dst += 64;
-                continue;
-            }
-            for (; bits != 0; bits &= bits - 1) *dst++ = base[std::countr_zero(bits)];
+    std::vector<T> out;
+    if (kept == 0) return out;
+    out.resize(kept);
+    T* dst = out.data();
+    const T* src = values.data();
+    for (std::uint64_t w = 0; w < keep.size(); ++w) {
+        std::uint64_t bits = keep[w];
+        const T* base = src + w * 64;
+        if (bits == ~std::uint64_t{0}) {
+            std::memcpy(dst, base, 64 * sizeof(T));
+            dst += 64;
+            continue;
         }
-        return out;
+        for (; bits != 0; bits &= bits - 1) *dst++ = base[std::countr_zero(bits)];
     }
+    return out;
+}
+
+BoolData keep_values(const BoolData& values, const std::vector<std::uint64_t>& keep, std::uint64_t kept) {
+    return values.keep(keep.data(), kept);
 }
 
 // Row by row over the set bits of keep: kept runs are short when rows are

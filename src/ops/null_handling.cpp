@@ -94,6 +94,18 @@ Column filled_column(const Column& source, const std::vector<T>& values, const T
     return Column(source.name(), source.dtype(), std::move(out), NullMask(mask.size(), false));
 }
 
+// A word at a time: the null bits of each word become the fill.
+Column filled_column(const Column& source, const BoolData& values, bool fill) {
+    const NullMask& mask = source.null_mask();
+    BoolData out(values);
+    std::uint64_t* words = out.mutable_words();
+    for_each_mask_word(mask, [&](std::uint64_t first, std::uint64_t, std::uint64_t nulls) {
+        std::uint64_t& w = words[first / NullMask::kWordBits];
+        w = fill ? w | nulls : w & ~nulls;
+    });
+    return Column(source.name(), source.dtype(), std::move(out), NullMask(mask.size(), false));
+}
+
 // Runs of texts between nulls are copied as blocks, the fill put in between.
 Column filled_column(const Column& source, const TextData& values, const std::string& fill) {
     const NullMask& mask = source.null_mask();

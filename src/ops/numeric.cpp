@@ -115,14 +115,14 @@ struct CombineSource {
     const TextData* strings = nullptr;
     const Int64s* ints = nullptr;
     const Doubles* doubles = nullptr;
-    const std::vector<bool>* bools = nullptr;
+    const BoolData* bools = nullptr;
 
     explicit CombineSource(const Column& c) : type(c.dtype()), mask(&c.null_mask()) {
         switch (type) {
             case DType::STRING: strings = &std::get<TextData>(c.data()); break;
             case DType::INT64: ints = &std::get<Int64s>(c.data()); break;
             case DType::FLOAT64: doubles = &std::get<Doubles>(c.data()); break;
-            case DType::BOOL: bools = &std::get<std::vector<bool>>(c.data()); break;
+            case DType::BOOL: bools = &std::get<BoolData>(c.data()); break;
             default: break;
         }
     }

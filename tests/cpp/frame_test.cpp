@@ -110,7 +110,7 @@ TEST(Describe, StatisticsByType) {
     const double inf = std::numeric_limits<double>::infinity();
     f.add_column(Column("f", DType::FLOAT64, std::vector<double>{1.5, std::nan(""), inf, 0.0},
                         NullMask{false, false, false, true}));
-    f.add_column(Column("b", DType::BOOL, std::vector<bool>{true, false, true, false},
+    f.add_column(Column("b", DType::BOOL, BoolData{true, false, true, false},
                         NullMask{false, false, false, true}));
     f.add_column(Column("s", DType::STRING, std::vector<std::string>{"a", "a", "", ""},
                         NullMask{false, false, false, true}));
