@@ -23,9 +23,11 @@ constexpr std::uint64_t kMurmurMul = 0xc6a4a7935bd1e995ULL;
 
 using Views = std::vector<RowContext::ColumnView>;
 
+// The storage of a column holding T cells.
 template <class T>
-const std::vector<T>& values_of(const RowContext::ColumnView& v) noexcept {
-    return *static_cast<const std::vector<T>*>(v.values);
+const auto& values_of(const RowContext::ColumnView& v) noexcept {
+    using Storage = std::conditional_t<std::is_same_v<T, bool>, BoolData, std::vector<T>>;
+    return *static_cast<const Storage*>(v.values);
 }
 
 const TextData& texts_of(const RowContext::ColumnView& v) noexcept { return *static_cast<const TextData*>(v.values); }
