@@ -110,8 +110,7 @@ NullMask convert_elements(const py::list& values, Convert convert) {
 
 template <class T, class Convert>
 Column typed_column(std::string name, DType type, const py::list& values, Convert convert) {
-    std::conditional_t<std::is_same_v<T, bool>, BoolData, std::vector<T>> storage(
-        static_cast<std::size_t>(PyList_GET_SIZE(values.ptr())), T{});
+    StorageOf<T> storage(static_cast<std::size_t>(PyList_GET_SIZE(values.ptr())), T{});
     NullMask mask = convert_elements(values, [&](py::handle v, std::uint64_t row) {
         if constexpr (std::is_same_v<T, bool>) {
             storage.set(row, convert(v));

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -18,5 +19,9 @@ using CellValue = std::variant<std::monostate, std::string, std::int64_t, double
 // none (NULL_TYPE), texts (STRING), int64 (INT64), float64 (FLOAT64), bit-packed bools (BOOL).
 using ColumnData = std::variant<std::monostate, TextData, std::vector<std::int64_t>,
                                 std::vector<double>, BoolData>;
+
+// The storage alternative that holds cells of type T (int64_t, double or bool).
+template <class T>
+using StorageOf = std::conditional_t<std::is_same_v<T, bool>, BoolData, std::vector<T>>;
 
 }  // namespace velmor

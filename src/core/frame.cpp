@@ -172,8 +172,8 @@ Frame Frame::select_rows(std::uint64_t start, std::uint64_t count) const {
             [&](auto& v) {
                 using V = std::decay_t<decltype(v)>;
                 if constexpr (std::is_same_v<V, BoolData>) {
-                    for (std::uint64_t i = 0; i < n; ++i)
-                        if (mask[i]) v.set(i, false);
+                    std::uint64_t* words = v.mutable_words();
+                    for (std::uint64_t w = 0; w < BoolData::words_for(n); ++w) words[w] &= ~mask.word(w);
                 } else if constexpr (!std::is_same_v<V, std::monostate> && !std::is_same_v<V, TextData>) {
                     using T = typename std::decay_t<decltype(v)>::value_type;
                     for (std::uint64_t i = 0; i < n; ++i)

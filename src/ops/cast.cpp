@@ -51,7 +51,7 @@ private:
 template <class T, class Convert, class Text>
 Column build_column(const Column& source, DType target, FailureSink& sink, Convert convert, Text text) {
     const NullMask& mask = source.null_mask();
-    std::conditional_t<std::is_same_v<T, bool>, BoolData, std::vector<T>> values(mask.size(), T{});
+    StorageOf<T> values(mask.size(), T{});
     NullMask out_mask(mask);
     for_each_mask_word(mask, [&](std::uint64_t first, std::uint64_t last, std::uint64_t nulls) {
         for (std::uint64_t r = first; r < last; ++r) {

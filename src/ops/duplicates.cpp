@@ -26,8 +26,7 @@ using Views = std::vector<RowContext::ColumnView>;
 // The storage of a column holding T cells.
 template <class T>
 const auto& values_of(const RowContext::ColumnView& v) noexcept {
-    using Storage = std::conditional_t<std::is_same_v<T, bool>, BoolData, std::vector<T>>;
-    return *static_cast<const Storage*>(v.values);
+    return *static_cast<const StorageOf<T>*>(v.values);
 }
 
 const TextData& texts_of(const RowContext::ColumnView& v) noexcept { return *static_cast<const TextData*>(v.values); }
