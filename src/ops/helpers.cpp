@@ -66,14 +66,15 @@ TextData gather(const TextData& values, const std::vector<std::uint64_t>& rows) 
     return out;
 }
 
-// Word by word: a word of kept rows is one block copy, other words go over
-// their set bits.
+// Word by word: a word of kept rows is one block copy, other words store
+// every row and keep the kept ones.
 template <class T>
 std::vector<T> keep_values(const std::vector<T>& values, const std::vector<std::uint64_t>& keep, std::uint64_t kept) {
     std::vector<T> out;
     if (kept == 0) return out;
     out.resize(kept);
     T* dst = out.data();
+    T* const end = dst + kept;
     const T* src = values.data();
     for (std::uint64_t w = 0; w < keep.size(); ++w) {
         std::uint64_t bits = keep[w];
@@ -81,6 +82,16 @@ std::vector<T> keep_values(const std::vector<T>& values, const std::vector<std::
         if (bits == ~std::uint64_t{0}) {
             std::memcpy(dst, base, 64 * sizeof(T));
             dst += 64;
+            continue;
+        }
+        if (dst + 64 <= end) {
+            // Every row stored, the write position moved only past kept ones:
+            // no branch and no chain of bit scans. With 64 kept rows still to
+            // come the word is whole and the spill stays in room.
+            for (unsigned i = 0; i < 64; ++i) {
+                *dst = base[i];
+                dst += (bits >> i) & 1;
+            }
             continue;
         }
         for (; bits != 0; bits &= bits - 1) *dst++ = base[std::countr_zero(bits)];
@@ -92,11 +103,12 @@ BoolData keep_values(const BoolData& values, const std::vector<std::uint64_t>& k
     return values.keep(keep.data(), kept);
 }
 
-// Row by row over the set bits of keep: kept runs are short when rows are
-// dropped at random, so finding runs costs more than it saves. A text of up
-// to 16 bytes is one 16-byte copy whose spill a later text overwrites (the
-// output is never ahead of the source, so both have the room). The bytes get
-// room for all source bytes and the block is cut to size at the end.
+// Run by run over the set bits of keep: the rows of a run sit back to back in
+// the source, so their bytes move in one copy and their offsets shift by one
+// difference. A run of up to 32 bytes is two fixed 16-byte copies whose spill
+// a later run overwrites (the output is never ahead of the source, so both
+// have the room). The bytes get room for all source bytes and the block is cut
+// to size at the end.
 TextData keep_values(const TextData& values, const std::vector<std::uint64_t>& keep, std::uint64_t kept) {
     const std::uint64_t* off = values.offsets();
     const char* src = values.bytes();
@@ -107,17 +119,22 @@ TextData keep_values(const TextData& values, const std::vector<std::uint64_t>& k
     std::uint64_t at = 0;
     for (std::uint64_t w = 0; w < keep.size(); ++w) {
         const std::uint64_t* row_off = off + w * 64;
-        for (std::uint64_t bits = keep[w]; bits != 0; bits &= bits - 1) {
-            const auto i = static_cast<unsigned>(std::countr_zero(bits));
-            const std::uint64_t from = row_off[i];
-            const std::uint64_t len = row_off[i + 1] - from;
-            if (len <= 16 && from + 16 <= total) [[likely]] {
+        for (std::uint64_t bits = keep[w]; bits != 0;) {
+            const auto first = static_cast<unsigned>(std::countr_zero(bits));
+            const std::uint64_t rest = ~(bits >> first);
+            const unsigned last = rest == 0 ? 64 : first + static_cast<unsigned>(std::countr_zero(rest));
+            bits = last == 64 ? 0 : bits & (~std::uint64_t{0} << last);
+            const std::uint64_t from = row_off[first];
+            const std::uint64_t len = row_off[last] - from;
+            if (len <= 32 && from + 32 <= total) [[likely]] {
                 std::memcpy(dst + at, src + from, 16);
+                std::memcpy(dst + at + 16, src + from + 16, 16);
             } else if (len != 0) {
                 std::memcpy(dst + at, src + from, len);
             }
+            const std::uint64_t shift = at - from;  // wraps as unsigned; the sums come out right
+            for (unsigned r = first; r < last; ++r) *o++ = row_off[r + 1] + shift;
             at += len;
-            *o++ = at;
         }
     }
     out.truncate_bytes(at);
