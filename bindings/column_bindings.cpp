@@ -19,7 +19,7 @@ namespace {
 using PyCell = py::typing::Optional<py::typing::Union<py::str, py::int_, py::float_, py::bool_>>;
 
 template <class T>
-py::array_t<T> copy_to_array(const std::vector<T>& values) {
+py::array_t<T> copy_to_array(const ValueBuffer<T>& values) {
     py::array_t<T> out(static_cast<py::ssize_t>(values.size()));
     if (!values.empty()) std::memcpy(out.mutable_data(), values.data(), values.size() * sizeof(T));
     return out;
@@ -58,12 +58,12 @@ py::typing::List<PyCell> column_to_list(const Column& c) {
             break;
         }
         case DType::INT64: {
-            const auto& v = std::get<std::vector<std::int64_t>>(c.data());
+            const auto& v = std::get<ValueBuffer<std::int64_t>>(c.data());
             for (std::size_t i = 0; i < n; ++i) put(i, mask[i] ? py::object(py::none()) : py::object(py::int_(v[i])));
             break;
         }
         case DType::FLOAT64: {
-            const auto& v = std::get<std::vector<double>>(c.data());
+            const auto& v = std::get<ValueBuffer<double>>(c.data());
             for (std::size_t i = 0; i < n; ++i) put(i, mask[i] ? py::object(py::none()) : py::object(py::float_(v[i])));
             break;
         }
@@ -135,14 +135,14 @@ void register_core_types(py::module_& m) {
         .def("to_numpy_float",
              [](const Column& self) {
                  if (self.dtype() != DType::FLOAT64) throw std::runtime_error("Not a FLOAT64 column");
-                 return copy_to_array(std::get<std::vector<double>>(self.data()));
+                 return copy_to_array(std::get<ValueBuffer<double>>(self.data()));
              },
              "Return a new float64 NumPy array of the values; null rows hold 0.0 (see get_null_mask()).\n\n"
              "Raises RuntimeError if the column is not FLOAT64.")
         .def("to_numpy_int",
              [](const Column& self) {
                  if (self.dtype() != DType::INT64) throw std::runtime_error("Not an INT64 column");
-                 return copy_to_array(std::get<std::vector<std::int64_t>>(self.data()));
+                 return copy_to_array(std::get<ValueBuffer<std::int64_t>>(self.data()));
              },
              "Return a new int64 NumPy array of the values; null rows hold 0 (see get_null_mask()).\n\n"
              "Raises RuntimeError if the column is not INT64.")

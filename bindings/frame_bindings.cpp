@@ -198,7 +198,7 @@ Column column_from_values(std::string name, DType type, const py::list& values, 
 template <class T>
 Column column_from_array(std::string name, DType type, const py::array& array) {
     const auto n = static_cast<std::size_t>(array.shape(0));
-    std::vector<T> values(n);
+    ValueBuffer<T> values(n);
     if (n != 0) std::memcpy(values.data(), array.data(), n * sizeof(T));
     return Column(std::move(name), type, std::move(values), NullMask(n, false));
 }

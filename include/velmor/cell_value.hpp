@@ -9,6 +9,7 @@
 #include "velmor/bool_data.hpp"
 #include "velmor/null_mask.hpp"
 #include "velmor/text_data.hpp"
+#include "velmor/value_buffer.hpp"
 
 namespace velmor {
 
@@ -17,11 +18,11 @@ using CellValue = std::variant<std::monostate, std::string, std::int64_t, double
 
 // Storage of a column, paired one to one with DType:
 // none (NULL_TYPE), texts (STRING), int64 (INT64), float64 (FLOAT64), bit-packed bools (BOOL).
-using ColumnData = std::variant<std::monostate, TextData, std::vector<std::int64_t>,
-                                std::vector<double>, BoolData>;
+using ColumnData = std::variant<std::monostate, TextData, ValueBuffer<std::int64_t>,
+                                ValueBuffer<double>, BoolData>;
 
 // The storage alternative that holds cells of type T (int64_t, double or bool).
 template <class T>
-using StorageOf = std::conditional_t<std::is_same_v<T, bool>, BoolData, std::vector<T>>;
+using StorageOf = std::conditional_t<std::is_same_v<T, bool>, BoolData, ValueBuffer<T>>;
 
 }  // namespace velmor

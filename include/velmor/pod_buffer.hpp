@@ -8,11 +8,14 @@
 #include <type_traits>
 #include <utility>
 
+#include "velmor/buffer_pool.hpp"
+
 namespace velmor {
 
-// A growable array of trivially copyable values kept in one malloc block.
-// Growth goes through realloc, which can move a large block by remapping its
-// pages instead of copying them, and a buffer is released by a single free.
+// A growable array of trivially copyable values kept in one block of the
+// buffer pool. Growth goes through realloc, which can move a large block by
+// remapping its pages instead of copying them, and a buffer is released by a
+// single free.
 template <class T>
 class PodBuffer {
     static_assert(std::is_trivially_copyable_v<T>);
@@ -30,7 +33,7 @@ public:
         std::swap(capacity_, other.capacity_);
         return *this;
     }
-    ~PodBuffer() { std::free(data_); }
+    ~PodBuffer() { buffer_pool::deallocate(data_, capacity_ * sizeof(T)); }
 
     std::size_t size() const noexcept { return size_; }
     std::size_t capacity() const noexcept { return capacity_; }
@@ -80,14 +83,12 @@ private:
     void reallocate(std::size_t n) {
         if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
         if (n == 0) {
-            std::free(data_);
+            buffer_pool::deallocate(data_, capacity_ * sizeof(T));
             data_ = nullptr;
             capacity_ = 0;
             return;
         }
-        void* p = std::realloc(data_, n * sizeof(T));
-        if (p == nullptr) throw std::bad_alloc();
-        data_ = static_cast<T*>(p);
+        data_ = static_cast<T*>(buffer_pool::reallocate(data_, capacity_ * sizeof(T), n * sizeof(T)));
         capacity_ = n;
     }
 

@@ -13,8 +13,8 @@ namespace {
 ColumnData empty_storage(DType dtype) {
     switch (dtype) {
         case DType::STRING: return TextData{};
-        case DType::INT64: return std::vector<std::int64_t>{};
-        case DType::FLOAT64: return std::vector<double>{};
+        case DType::INT64: return ValueBuffer<std::int64_t>{};
+        case DType::FLOAT64: return ValueBuffer<double>{};
         case DType::BOOL: return BoolData{};
         default: return std::monostate{};
     }
@@ -241,12 +241,12 @@ void Column::append_string(std::string&& value) {
 }
 
 void Column::append_int64(std::int64_t value) {
-    storage_for<std::vector<std::int64_t>>(DType::INT64).push_back(value);
+    storage_for<ValueBuffer<std::int64_t>>(DType::INT64).push_back(value);
     null_mask_.push_back(false);
 }
 
 void Column::append_float64(double value) {
-    storage_for<std::vector<double>>(DType::FLOAT64).push_back(value);
+    storage_for<ValueBuffer<double>>(DType::FLOAT64).push_back(value);
     null_mask_.push_back(false);
 }
 

@@ -68,7 +68,7 @@ ColumnSummary describe_column(const Column& column, const HashKey& key) {
             return {{"count", count}, {"nulls", nulls}, {"unique", static_cast<double>(count_distinct(v, mask, key))}};
         }
         case DType::INT64: {
-            const auto& v = std::get<std::vector<std::int64_t>>(data);
+            const auto& v = std::get<ValueBuffer<std::int64_t>>(data);
             NumericStats s;
             const bool any_null = mask.has_nulls();
             for (std::uint64_t r = 0; r < n; ++r) {
@@ -82,7 +82,7 @@ ColumnSummary describe_column(const Column& column, const HashKey& key) {
             return s.summary();
         }
         case DType::FLOAT64: {
-            const auto& v = std::get<std::vector<double>>(data);
+            const auto& v = std::get<ValueBuffer<double>>(data);
             NumericStats s;
             const bool any_null = mask.has_nulls();
             for (std::uint64_t r = 0; r < n; ++r) {

@@ -90,9 +90,8 @@ Frame Frame::select_columns(const std::vector<std::string>& names) const {
 namespace {
 
 template <class T>
-std::vector<T> slice(const std::vector<T>& v, std::uint64_t start, std::uint64_t n) {
-    return std::vector<T>(v.begin() + static_cast<std::ptrdiff_t>(start),
-                          v.begin() + static_cast<std::ptrdiff_t>(start + n));
+ValueBuffer<T> slice(const ValueBuffer<T>& v, std::uint64_t start, std::uint64_t n) {
+    return copy_values(v.data() + start, n);
 }
 
 // Null rows come out as the empty text whatever the source held there.

@@ -24,8 +24,8 @@ void release(T& v) {
     v = T();
 }
 
-template <class T>
-void trim_capacity(std::vector<T>& v) {
+template <class V>
+void trim_capacity(V& v) {
     if (v.capacity() > v.size() + v.size() / 4 + 4096) v.shrink_to_fit();
 }
 

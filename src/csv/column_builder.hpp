@@ -153,8 +153,8 @@ private:
     TextData text_;
     TextData text_head_;
     std::uint64_t text_pending_ = 0;
-    std::vector<std::int64_t> ints_;
-    std::vector<double> floats_;
+    ValueBuffer<std::int64_t> ints_;
+    ValueBuffer<double> floats_;
     BoolData bools_;  // set bits only; sized on demand
     NullMask nulls_;           // sized on demand: rows after the last null are added at the end
     std::string scratch_;

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "velmor/buffer_pool.hpp"
+
 #include "column_builder.hpp"
 #include "read_policy.hpp"
 #include "row_source.hpp"
@@ -194,6 +196,7 @@ void CsvChunkReader::State::establish_default_names(std::size_t width) {
 }
 
 std::optional<CsvChunk> CsvChunkReader::next_chunk(std::uint64_t chunksize, const std::string& on_bad_lines) {
+    const buffer_pool::NoRetain growth_is_not_kept;
     auto lock = claim(in_use_);
     State& s = *state_;
     if (!s.is_open) throw std::runtime_error("CsvChunkReader is not open");

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "velmor/buffer_pool.hpp"
+
 #include "column_builder.hpp"
 #include "csv_parser.hpp"
 #include "read_policy.hpp"
@@ -38,6 +40,8 @@ CsvReader& CsvReader::operator=(const CsvReader& other) {
 }
 
 std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, const std::string& on_bad_lines) const {
+    // Buffers outgrown while reading are released, not kept for reuse.
+    const buffer_pool::NoRetain growth_is_not_kept;
     const CsvParser& parser = *parser_;
     const CsvConfig& config = parser.config();
     const BadRowPolicy policy = bad_row_policy(on_bad_lines, false);
@@ -218,6 +222,7 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
 
 std::pair<SchemaTypes, std::vector<std::string>> CsvReader::scan_schema(const std::string& path,
                                                                        const std::string& on_bad_lines) const {
+    const buffer_pool::NoRetain growth_is_not_kept;
     const CsvParser& parser = *parser_;
     const CsvConfig& config = parser.config();
     const BadRowPolicy policy = bad_row_policy(on_bad_lines, true);

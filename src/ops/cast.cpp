@@ -98,8 +98,8 @@ Column all_null_column(const std::string& name, DType target, std::size_t n) {
     NullMask mask(n, true);
     switch (target) {
         case DType::STRING: return Column(name, target, TextData(n), std::move(mask));
-        case DType::INT64: return Column(name, target, std::vector<std::int64_t>(n, 0), std::move(mask));
-        case DType::FLOAT64: return Column(name, target, std::vector<double>(n, 0.0), std::move(mask));
+        case DType::INT64: return Column(name, target, ValueBuffer<std::int64_t>(n, 0), std::move(mask));
+        case DType::FLOAT64: return Column(name, target, ValueBuffer<double>(n, 0.0), std::move(mask));
         default: return Column(name, target, BoolData(n, false), std::move(mask));
     }
 }
@@ -149,7 +149,7 @@ Column cast_strings(const Column& c, DType target, FailureSink& sink) {
 }
 
 Column cast_int64s(const Column& c, DType target, FailureSink& sink) {
-    const auto& s = std::get<std::vector<std::int64_t>>(c.data());
+    const auto& s = std::get<ValueBuffer<std::int64_t>>(c.data());
     auto text = [&](std::size_t r) { return int64_to_text(s[r]); };
     switch (target) {
         case DType::STRING:
@@ -178,7 +178,7 @@ Column cast_int64s(const Column& c, DType target, FailureSink& sink) {
 }
 
 Column cast_float64s(const Column& c, DType target, FailureSink& sink) {
-    const auto& s = std::get<std::vector<double>>(c.data());
+    const auto& s = std::get<ValueBuffer<double>>(c.data());
     auto text = [&](std::size_t r) { return double_to_fixed_text(s[r]); };
     switch (target) {
         case DType::STRING:

@@ -121,7 +121,7 @@ Frame encode_one_hot_native(const Frame& frame, const std::vector<std::string>& 
         const std::uint32_t* codes = plan.codes.data();
         for (std::uint32_t k = 0; k < plan.sorted.size(); ++k) {
             // Written once, in order, straight from the codes.
-            std::vector<std::int64_t> indicator(IndicatorIterator{codes, k}, IndicatorIterator{codes + n, k});
+            ValueBuffer<std::int64_t> indicator(IndicatorIterator{codes, k}, IndicatorIterator{codes + n, k});
             out.emplace_back(one_hot_name(column_names[i], plan.sorted[k]), DType::INT64, std::move(indicator),
                              NullMask(n, false));
         }
@@ -154,7 +154,7 @@ Frame encode_ordinal_native(const Frame& frame, const std::vector<std::string>& 
         const bool any_null = mask.has_nulls();
         TextIds ids(key);
         std::vector<std::int64_t> code_of;  // by text id
-        std::vector<std::int64_t> codes(src.size(), 0);
+        ValueBuffer<std::int64_t> codes(src.size(), 0);
         for (std::size_t r = 0; r < src.size(); ++r) {
             if (any_null && mask[r]) continue;
             const std::uint64_t id = ids.id(src[r]);

@@ -23,8 +23,8 @@ bool equals_lower(std::string_view text, std::string_view lower_word) {
 }
 
 template <class T>
-std::vector<T> gather(const std::vector<T>& values, const std::vector<std::uint64_t>& rows) {
-    std::vector<T> out(rows.size());
+ValueBuffer<T> gather(const ValueBuffer<T>& values, const std::vector<std::uint64_t>& rows) {
+    ValueBuffer<T> out(rows.size());
     T* dst = out.data();
     const T* src = values.data();
     for (std::size_t i = 0; i < rows.size(); ++i) dst[i] = src[rows[i]];
@@ -69,8 +69,8 @@ TextData gather(const TextData& values, const std::vector<std::uint64_t>& rows) 
 // Word by word: a word of kept rows is one block copy, other words store
 // every row and keep the kept ones.
 template <class T>
-std::vector<T> keep_values(const std::vector<T>& values, const std::vector<std::uint64_t>& keep, std::uint64_t kept) {
-    std::vector<T> out;
+ValueBuffer<T> keep_values(const ValueBuffer<T>& values, const std::vector<std::uint64_t>& keep, std::uint64_t kept) {
+    ValueBuffer<T> out;
     if (kept == 0) return out;
     out.resize(kept);
     T* dst = out.data();
@@ -103,12 +103,25 @@ BoolData keep_values(const BoolData& values, const std::vector<std::uint64_t>& k
     return values.keep(keep.data(), kept);
 }
 
-// Run by run over the set bits of keep: the rows of a run sit back to back in
-// the source, so their bytes move in one copy and their offsets shift by one
-// difference. A run of up to 32 bytes is two fixed 16-byte copies whose spill
-// a later run overwrites (the output is never ahead of the source, so both
-// have the room). The bytes get room for all source bytes and the block is cut
-// to size at the end.
+// f(first, last) for each run [first, last) of set bits in a word, in order.
+template <class F>
+void for_each_run(std::uint64_t bits, F f) {
+    while (bits != 0) {
+        const auto first = static_cast<unsigned>(std::countr_zero(bits));
+        const std::uint64_t rest = ~(bits >> first);
+        const unsigned last = rest == 0 ? 64 : first + static_cast<unsigned>(std::countr_zero(rest));
+        bits = last == 64 ? 0 : bits & (~std::uint64_t{0} << last);
+        f(first, last);
+    }
+}
+
+// Word by word over keep. Where kept rows come in runs, the rows of a run sit
+// back to back in the source, so their bytes move in one copy and their
+// offsets shift by one difference; where runs are short, finding them costs
+// more than it saves and rows move one by one. Short copies go in fixed-size
+// steps of 16 or 32 bytes whose spill a later copy overwrites (the output is never
+// ahead of the source, so both have the room). The bytes get room for all
+// source bytes and the block is cut to size at the end.
 TextData keep_values(const TextData& values, const std::vector<std::uint64_t>& keep, std::uint64_t kept) {
     const std::uint64_t* off = values.offsets();
     const char* src = values.bytes();
@@ -119,23 +132,38 @@ TextData keep_values(const TextData& values, const std::vector<std::uint64_t>& k
     std::uint64_t at = 0;
     for (std::uint64_t w = 0; w < keep.size(); ++w) {
         const std::uint64_t* row_off = off + w * 64;
-        for (std::uint64_t bits = keep[w]; bits != 0;) {
-            const auto first = static_cast<unsigned>(std::countr_zero(bits));
-            const std::uint64_t rest = ~(bits >> first);
-            const unsigned last = rest == 0 ? 64 : first + static_cast<unsigned>(std::countr_zero(rest));
-            bits = last == 64 ? 0 : bits & (~std::uint64_t{0} << last);
+        const std::uint64_t bits = keep[w];
+        const int runs = std::popcount(bits & ~(bits << 1));
+        if (std::popcount(bits) < 4 * runs) {
+            for (std::uint64_t b = bits; b != 0; b &= b - 1) {
+                const auto i = static_cast<unsigned>(std::countr_zero(b));
+                const std::uint64_t from = row_off[i];
+                const std::uint64_t len = row_off[i + 1] - from;
+                if (len <= 16 && from + 16 <= total) [[likely]] {
+                    std::memcpy(dst + at, src + from, 16);
+                } else if (len != 0) {
+                    std::memcpy(dst + at, src + from, len);
+                }
+                at += len;
+                *o++ = at;
+            }
+            continue;
+        }
+        for_each_run(bits, [&](unsigned first, unsigned last) {
             const std::uint64_t from = row_off[first];
             const std::uint64_t len = row_off[last] - from;
-            if (len <= 32 && from + 32 <= total) [[likely]] {
-                std::memcpy(dst + at, src + from, 16);
-                std::memcpy(dst + at + 16, src + from + 16, 16);
+            if (len <= 256 && from + 256 <= total) [[likely]] {
+                for (std::uint64_t k = 0; k < len; k += 32) {
+                    std::memcpy(dst + at + k, src + from + k, 16);
+                    std::memcpy(dst + at + k + 16, src + from + k + 16, 16);
+                }
             } else if (len != 0) {
                 std::memcpy(dst + at, src + from, len);
             }
             const std::uint64_t shift = at - from;  // wraps as unsigned; the sums come out right
             for (unsigned r = first; r < last; ++r) *o++ = row_off[r + 1] + shift;
             at += len;
-        }
+        });
     }
     out.truncate_bytes(at);
     return out;

@@ -85,9 +85,9 @@ CellValue fill_cell_for(DType dtype, const CellValue& value) {
 
 // The values copied whole, then the fill written at the set bits of each mask word.
 template <class T>
-Column filled_column(const Column& source, const std::vector<T>& values, const T& fill) {
+Column filled_column(const Column& source, const ValueBuffer<T>& values, const T& fill) {
     const NullMask& mask = source.null_mask();
-    std::vector<T> out(values);
+    ValueBuffer<T> out = copy_values(values.data(), values.size());
     for_each_mask_word(mask, [&](std::uint64_t first, std::uint64_t, std::uint64_t nulls) {
         for (; nulls != 0; nulls &= nulls - 1) out[first + static_cast<std::uint64_t>(std::countr_zero(nulls))] = fill;
     });

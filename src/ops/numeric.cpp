@@ -13,8 +13,8 @@ namespace velmor {
 
 namespace {
 
-using Int64s = std::vector<std::int64_t>;
-using Doubles = std::vector<double>;
+using Int64s = ValueBuffer<std::int64_t>;
+using Doubles = ValueBuffer<double>;
 
 std::vector<bool> clip_selection(const Frame& frame, const Subset& subset) {
     if (!subset) return std::vector<bool>(frame.num_cols(), true);
@@ -42,7 +42,10 @@ Column clip_float_column(const Column& c, std::optional<double> lower, std::opti
     const double hi = upper.value_or(0.0);
     Doubles out(src.size());
     for (std::size_t r = 0; r < src.size(); ++r) {
-        if (mask[r]) continue;
+        if (mask[r]) {
+            out[r] = 0.0;
+            continue;
+        }
         double m = src[r];
         if (has_lo && lo > m) m = lo;
         if (has_hi && hi < m) m = hi;

@@ -98,8 +98,8 @@ TEST(Column, BoundsAndConsistency) {
 }
 
 TEST(Column, CheckedConstructorRejectsMismatch) {
-    EXPECT_THROW(Column("x", DType::INT64, std::vector<double>{1.0}, NullMask{false}), std::invalid_argument);
-    EXPECT_THROW(Column("x", DType::INT64, std::vector<std::int64_t>{1, 2}, NullMask{false}), std::invalid_argument);
+    EXPECT_THROW(Column("x", DType::INT64, ValueBuffer<double>{1.0}, NullMask{false}), std::invalid_argument);
+    EXPECT_THROW(Column("x", DType::INT64, ValueBuffer<std::int64_t>{1, 2}, NullMask{false}), std::invalid_argument);
     EXPECT_THROW(Column("x", DType::NULL_TYPE, BoolData{}, NullMask{}), std::invalid_argument);
     EXPECT_THROW(Column("x", DType(7), std::monostate{}, NullMask{}), std::invalid_argument);
     Column ok("x", DType::NULL_TYPE, std::monostate{}, NullMask{true, true});

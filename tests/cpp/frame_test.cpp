@@ -75,11 +75,11 @@ TEST(Frame, SelectRowsCopiesCellByCellSemantics) {
     // Columns built from given parts: a null row holding a stray value, and a
     // NULL_TYPE column whose mask says "not null". The copy stores what
     // push_null stores.
-    Column i("i", DType::INT64, std::vector<std::int64_t>{7, 8}, NullMask{true, false});
+    Column i("i", DType::INT64, ValueBuffer<std::int64_t>{7, 8}, NullMask{true, false});
     Column n("n", DType::NULL_TYPE, ColumnData{}, NullMask{false, true});
     Frame f(std::vector<Column>{i, n});
     Frame s = f.select_rows(0, 2);
-    EXPECT_EQ(std::get<std::vector<std::int64_t>>(s.column(std::uint64_t{0}).data())[0], 0);
+    EXPECT_EQ(std::get<ValueBuffer<std::int64_t>>(s.column(std::uint64_t{0}).data())[0], 0);
     EXPECT_TRUE(s.column(std::uint64_t{1}).is_null(0));
 
     // An inconsistent column fails only when a non-null row is read.
@@ -108,7 +108,7 @@ TEST(Describe, StatisticsByType) {
     Frame f;
     f.add_column(int_column("i", {1, 2, std::nullopt, 4}));
     const double inf = std::numeric_limits<double>::infinity();
-    f.add_column(Column("f", DType::FLOAT64, std::vector<double>{1.5, std::nan(""), inf, 0.0},
+    f.add_column(Column("f", DType::FLOAT64, ValueBuffer<double>{1.5, std::nan(""), inf, 0.0},
                         NullMask{false, false, false, true}));
     f.add_column(Column("b", DType::BOOL, BoolData{true, false, true, false},
                         NullMask{false, false, false, true}));

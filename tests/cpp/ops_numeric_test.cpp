@@ -39,7 +39,7 @@ TEST(ClipNumeric, IntAndFloatColumns) {
     EXPECT_EQ(cells_of(clip_numeric(f, std::nullopt, std::nullopt, std::nullopt).column(0)), cells_of(f.column(0)));
     EXPECT_EQ(cells_of(clip_numeric(f, 0.0, 1.0, std::vector<std::string>{}).column(0)), cells_of(f.column(0)));
     // Null rows keep the placeholder.
-    EXPECT_EQ(std::get<std::vector<std::int64_t>>(clip_numeric(f, 3.0, 4.0, std::nullopt).column(0).data())[3], 0);
+    EXPECT_EQ(std::get<ValueBuffer<std::int64_t>>(clip_numeric(f, 3.0, 4.0, std::nullopt).column(0).data())[3], 0);
 }
 
 TEST(ClipNumeric, IntegerBoundErrors) {
