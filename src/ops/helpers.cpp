@@ -115,17 +115,19 @@ void for_each_run(std::uint64_t bits, F f) {
     }
 }
 
-// Word by word over keep. Where kept rows come in runs, the rows of a run sit
-// back to back in the source, so their bytes move in one copy and their
-// offsets shift by one difference; where runs are short, finding them costs
-// more than it saves and rows move one by one. Short copies go in fixed-size
-// steps of 16 or 32 bytes whose spill a later copy overwrites (the output is never
-// ahead of the source, so both have the room). The bytes get room for all
-// source bytes and the block is cut to size at the end.
+// Word by word over keep. Where kept rows come in runs (most rows kept, or a
+// whole word), the rows of a run sit back to back in the source, so their
+// bytes move in one copy and their offsets shift by one difference. Where runs
+// are short, finding them costs more than it saves and rows move one by one.
+// Short copies go in fixed-size steps of 16 or 32 bytes whose spill a later
+// copy overwrites (the output is never ahead of the source, so both have the
+// room). The bytes get room for all source bytes and the block is cut to size
+// at the end.
 TextData keep_values(const TextData& values, const std::vector<std::uint64_t>& keep, std::uint64_t kept) {
     const std::uint64_t* off = values.offsets();
     const char* src = values.bytes();
     const std::uint64_t total = values.byte_size();
+    const bool long_runs = kept >= values.size() / 4 * 3;
     TextData out = TextData::uninitialized(kept, total);
     std::uint64_t* o = out.mutable_offsets() + 1;
     char* dst = out.mutable_bytes();
@@ -133,8 +135,7 @@ TextData keep_values(const TextData& values, const std::vector<std::uint64_t>& k
     for (std::uint64_t w = 0; w < keep.size(); ++w) {
         const std::uint64_t* row_off = off + w * 64;
         const std::uint64_t bits = keep[w];
-        const int runs = std::popcount(bits & ~(bits << 1));
-        if (std::popcount(bits) < 4 * runs) {
+        if (!long_runs && bits != ~std::uint64_t{0}) {
             for (std::uint64_t b = bits; b != 0; b &= b - 1) {
                 const auto i = static_cast<unsigned>(std::countr_zero(b));
                 const std::uint64_t from = row_off[i];
