@@ -33,6 +33,20 @@ ValueBuffer<T> gather(const ValueBuffer<T>& values, const std::vector<std::uint6
 
 BoolData gather(const BoolData& values, const std::vector<std::uint64_t>& rows) { return values.gather(rows); }
 
+// len bytes from src to dst, where room bytes may be read at src and written
+// at dst. Short copies go in fixed 32-byte steps without a library call; what
+// spills past len is overwritten by the next copy.
+void copy_text_bytes(char* dst, const char* src, std::uint64_t len, std::uint64_t room) {
+    if (len <= 256 && ((len + 31) & ~std::uint64_t{31}) <= room) [[likely]] {
+        for (std::uint64_t k = 0; k < len; k += 32) {
+            std::memcpy(dst + k, src + k, 16);
+            std::memcpy(dst + k + 16, src + k + 16, 16);
+        }
+    } else if (len != 0) {
+        std::memcpy(dst, src, len);
+    }
+}
+
 // Exact sizes first, then the texts copied straight into place: rows that
 // follow each other in the source move as one run (one copy of their bytes,
 // their offsets shifted by one difference), as the survivors of a filter do.
@@ -52,12 +66,7 @@ TextData gather(const TextData& values, const std::vector<std::uint64_t>& rows) 
         while (j < n && rows[j] == rows[j - 1] + 1) ++j;
         const std::uint64_t from = off[rows[i]];
         const std::uint64_t len = off[rows[j - 1] + 1] - from;
-        if (len <= 16 && at + 16 <= bytes && from + 16 <= total) {
-            // A short text is one fixed copy; its spill is overwritten by the next.
-            std::memcpy(dst + at, src + from, 16);
-        } else if (len != 0) {
-            std::memcpy(dst + at, src + from, len);
-        }
+        copy_text_bytes(dst + at, src + from, len, std::min(bytes - at, total - from));
         const std::uint64_t shift = at - from;  // wraps as unsigned; the sums come out right
         for (std::size_t k = i; k < j; ++k) *o++ = off[rows[k] + 1] + shift;
         at += len;
@@ -119,10 +128,9 @@ void for_each_run(std::uint64_t bits, F f) {
 // whole word), the rows of a run sit back to back in the source, so their
 // bytes move in one copy and their offsets shift by one difference. Where runs
 // are short, finding them costs more than it saves and rows move one by one.
-// Short copies go in fixed-size steps of 16 or 32 bytes whose spill a later
-// copy overwrites (the output is never ahead of the source, so both have the
-// room). The bytes get room for all source bytes and the block is cut to size
-// at the end.
+// The output is never ahead of the source, so a copy has as much room in one
+// as in the other. The bytes get room for all source bytes and the block is
+// cut to size at the end.
 TextData keep_values(const TextData& values, const std::vector<std::uint64_t>& keep, std::uint64_t kept) {
     const std::uint64_t* off = values.offsets();
     const char* src = values.bytes();
@@ -140,11 +148,7 @@ TextData keep_values(const TextData& values, const std::vector<std::uint64_t>& k
                 const auto i = static_cast<unsigned>(std::countr_zero(b));
                 const std::uint64_t from = row_off[i];
                 const std::uint64_t len = row_off[i + 1] - from;
-                if (len <= 16 && from + 16 <= total) [[likely]] {
-                    std::memcpy(dst + at, src + from, 16);
-                } else if (len != 0) {
-                    std::memcpy(dst + at, src + from, len);
-                }
+                copy_text_bytes(dst + at, src + from, len, total - from);
                 at += len;
                 *o++ = at;
             }
@@ -153,14 +157,7 @@ TextData keep_values(const TextData& values, const std::vector<std::uint64_t>& k
         for_each_run(bits, [&](unsigned first, unsigned last) {
             const std::uint64_t from = row_off[first];
             const std::uint64_t len = row_off[last] - from;
-            if (len <= 256 && from + 256 <= total) [[likely]] {
-                for (std::uint64_t k = 0; k < len; k += 32) {
-                    std::memcpy(dst + at + k, src + from + k, 16);
-                    std::memcpy(dst + at + k + 16, src + from + k + 16, 16);
-                }
-            } else if (len != 0) {
-                std::memcpy(dst + at, src + from, len);
-            }
+            copy_text_bytes(dst + at, src + from, len, total - from);
             const std::uint64_t shift = at - from;  // wraps as unsigned; the sums come out right
             for (unsigned r = first; r < last; ++r) *o++ = row_off[r + 1] + shift;
             at += len;
