@@ -1,5 +1,6 @@
 #include "velmor/buffer_pool.hpp"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -87,6 +88,11 @@ public:
         for (std::size_t i = 0; i < n_released; ++i) unmap(released[i].p, released[i].length);
     }
 
+    // Held across fork(), so that a child never inherits the lock taken by
+    // a thread that does not exist there.
+    void lock_for_fork() { mutex_.lock(); }
+    void unlock_after_fork() { mutex_.unlock(); }
+
     std::size_t held() noexcept {
         std::lock_guard<std::mutex> lock(mutex_);
         return held_;
@@ -120,9 +126,18 @@ private:
     std::size_t held_ = 0;
 };
 
+Held& held_blocks();
+
+Held* make_held() {
+    auto* held = new Held;
+    pthread_atfork([] { held_blocks().lock_for_fork(); }, [] { held_blocks().unlock_after_fork(); },
+                   [] { held_blocks().unlock_after_fork(); });
+    return held;
+}
+
 // Never destroyed: buffers may still be freed while the process exits.
 Held& held_blocks() {
-    static Held* held = new Held;
+    static Held* held = make_held();
     return *held;
 }
 
