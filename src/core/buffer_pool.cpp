@@ -21,8 +21,9 @@ std::size_t page_size() noexcept {
 }
 
 // The length of the mapping that holds a large block of bytes.
-std::size_t mapped(std::size_t bytes) noexcept {
+std::size_t mapped(std::size_t bytes) {
     const std::size_t page = page_size();
+    if (bytes > static_cast<std::size_t>(-1) - page) throw std::bad_alloc();
     return (bytes + page - 1) / page * page;
 }
 

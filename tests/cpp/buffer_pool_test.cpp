@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -59,6 +60,14 @@ TEST_F(BufferPool, FreedLargeBlockIsReusedForARequestOfAboutItsSize) {
     EXPECT_EQ(pool::held_bytes(), 13 * kMiB);
     pool::deallocate(d, 2 * kMiB);
     EXPECT_EQ(pool::held_bytes(), 15 * kMiB);
+}
+
+TEST_F(BufferPool, RequestsPastAddressableMemoryFailAsBadAlloc) {
+    const std::size_t max = static_cast<std::size_t>(-1);
+    for (std::size_t bytes : {max, max - 10, max / 2}) EXPECT_THROW(pool::allocate(bytes), std::bad_alloc) << bytes;
+    void* p = pool::allocate(2 * kMiB);
+    EXPECT_THROW(pool::reallocate(p, 2 * kMiB, max - 100), std::bad_alloc);
+    pool::deallocate(p, 2 * kMiB);  // still the caller's after a failed resize
 }
 
 TEST_F(BufferPool, SmallBlocksAreNotKept) {
