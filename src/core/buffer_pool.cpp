@@ -51,12 +51,13 @@ struct Block {
 // their number.
 class Held {
 public:
-    // The kept block nearest length in size, if one is within a factor of two.
+    // The kept block nearest length in size, if one is within a factor of two;
+    // of equals the newest, whose lines are likeliest still in cache.
     bool take(std::size_t length, Block& out) {
         std::lock_guard<std::mutex> lock(mutex_);
         std::size_t best = count_;
         std::size_t best_gap = 0;
-        for (std::size_t i = 0; i < count_; ++i) {
+        for (std::size_t i = count_; i-- != 0;) {
             const std::size_t b = blocks_[i].length;
             if (b / 2 > length || length / 2 > b) continue;
             const std::size_t gap = b > length ? b - length : length - b;
