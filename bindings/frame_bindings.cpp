@@ -111,13 +111,7 @@ NullMask convert_elements(const py::list& values, Convert convert) {
 template <class T, class Convert>
 Column typed_column(std::string name, DType type, const py::list& values, Convert convert) {
     StorageOf<T> storage(static_cast<std::size_t>(PyList_GET_SIZE(values.ptr())), T{});
-    NullMask mask = convert_elements(values, [&](py::handle v, std::uint64_t row) {
-        if constexpr (std::is_same_v<T, bool>) {
-            storage.set(row, convert(v));
-        } else {
-            storage[row] = convert(v);
-        }
-    });
+    NullMask mask = convert_elements(values, [&](py::handle v, std::uint64_t row) { set_value(storage, row, convert(v)); });
     storage.resize(mask.size());
     return Column(std::move(name), type, std::move(storage), std::move(mask));
 }

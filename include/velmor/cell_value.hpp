@@ -25,4 +25,11 @@ using ColumnData = std::variant<std::monostate, TextData, ValueBuffer<std::int64
 template <class T>
 using StorageOf = std::conditional_t<std::is_same_v<T, bool>, BoolData, ValueBuffer<T>>;
 
+// Row row of a storage set to value: bools are bits, so they go through set().
+template <class T>
+void set_value(ValueBuffer<T>& values, std::uint64_t row, std::type_identity_t<T> value) noexcept {
+    values[row] = value;
+}
+inline void set_value(BoolData& values, std::uint64_t row, bool value) noexcept { values.set(row, value); }
+
 }  // namespace velmor

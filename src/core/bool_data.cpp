@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "bit_words.hpp"
+#include "velmor/bit_words.hpp"
 
 namespace velmor {
 

@@ -89,11 +89,6 @@ Frame Frame::select_columns(const std::vector<std::string>& names) const {
 
 namespace {
 
-template <class T>
-ValueBuffer<T> slice(const ValueBuffer<T>& v, std::uint64_t start, std::uint64_t n) {
-    return copy_values(v.data() + start, n);
-}
-
 // Null rows come out as the empty text whatever the source held there.
 TextData slice_texts(const TextData& v, std::uint64_t start, std::uint64_t n, const NullMask& mask) {
     TextData out;
@@ -162,7 +157,7 @@ Frame Frame::select_rows(std::uint64_t start, std::uint64_t count) const {
                 } else if constexpr (std::is_same_v<V, BoolData>) {
                     return v.slice(start, n);
                 } else {
-                    return slice(v, start, n);
+                    return copy_values(v.data() + start, n);
                 }
             },
             data);

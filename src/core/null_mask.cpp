@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "bit_words.hpp"
+#include "velmor/bit_words.hpp"
 
 namespace velmor {
 

@@ -58,11 +58,7 @@ Column build_column(const Column& source, DType target, FailureSink& sink, Conve
             if ((nulls >> (r - first)) & 1U) continue;
             T v{};
             if (convert(r, v)) {
-                if constexpr (std::is_same_v<T, bool>) {
-                    values.set(r, v);
-                } else {
-                    values[r] = v;
-                }
+                set_value(values, r, v);
             } else {
                 out_mask.set(r, true);
                 sink.fail(r, [&] { return text(r); });

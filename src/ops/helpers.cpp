@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "velmor/bit_words.hpp"
 #include "velmor/number_parse.hpp"
 
 namespace velmor {
@@ -112,18 +113,6 @@ BoolData keep_values(const BoolData& values, const std::vector<std::uint64_t>& k
     return values.keep(keep.data(), kept);
 }
 
-// f(first, last) for each run [first, last) of set bits in a word, in order.
-template <class F>
-void for_each_run(std::uint64_t bits, F f) {
-    while (bits != 0) {
-        const auto first = static_cast<unsigned>(std::countr_zero(bits));
-        const std::uint64_t rest = ~(bits >> first);
-        const unsigned last = rest == 0 ? 64 : first + static_cast<unsigned>(std::countr_zero(rest));
-        bits = last == 64 ? 0 : bits & (~std::uint64_t{0} << last);
-        f(first, last);
-    }
-}
-
 // Word by word over keep. Where kept rows come in runs (most rows kept, or a
 // whole word), the rows of a run sit back to back in the source, so their
 // bytes move in one copy and their offsets shift by one difference. Where runs
@@ -154,7 +143,7 @@ TextData keep_values(const TextData& values, const std::vector<std::uint64_t>& k
             }
             continue;
         }
-        for_each_run(bits, [&](unsigned first, unsigned last) {
+        bit_words::for_each_run(bits, [&](unsigned first, unsigned last) {
             const std::uint64_t from = row_off[first];
             const std::uint64_t len = row_off[last] - from;
             copy_text_bytes(dst + at, src + from, len, total - from);

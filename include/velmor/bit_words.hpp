@@ -28,6 +28,18 @@ inline std::uint64_t count(const std::uint64_t* words, std::uint64_t n_words) no
     return total;
 }
 
+// f(first, last) for each run [first, last) of set bits in one word, in order.
+template <class F>
+void for_each_run(std::uint64_t bits, F f) {
+    while (bits != 0) {
+        const auto first = static_cast<unsigned>(std::countr_zero(bits));
+        const std::uint64_t rest = ~(bits >> first);
+        const unsigned last = rest == 0 ? 64 : first + static_cast<unsigned>(std::countr_zero(rest));
+        bits = last == 64 ? 0 : bits & (~std::uint64_t{0} << last);
+        f(first, last);
+    }
+}
+
 // The bits of src at the set bits of keep (in_words words each), packed in
 // order into out, which holds words_for(kept) zeroed words. Each run of kept
 // rows within a source word moves in one shift.
@@ -35,18 +47,15 @@ inline void keep(const std::uint64_t* src, const std::uint64_t* keep, std::uint6
                  std::uint64_t* out) noexcept {
     std::uint64_t at = 0;
     for (std::uint64_t w = 0; w < in_words; ++w) {
-        std::uint64_t k = keep[w];
         const std::uint64_t s = src[w];
-        while (k != 0) {
-            const int first = std::countr_zero(k);
-            const int len = std::countr_one(k >> first);
+        for_each_run(keep[w], [&](unsigned first, unsigned last) {
+            const unsigned len = last - first;
             const std::uint64_t run = len == 64 ? s : (s >> first) & ((std::uint64_t{1} << len) - 1);
             const std::uint64_t shift = at % kBits;
             out[at / kBits] |= run << shift;
-            if (shift != 0 && shift + static_cast<std::uint64_t>(len) > kBits) out[at / kBits + 1] |= run >> (kBits - shift);
-            at += static_cast<std::uint64_t>(len);
-            k = first + len >= 64 ? 0 : k & (~std::uint64_t{0} << (first + len));
-        }
+            if (shift != 0 && shift + len > kBits) out[at / kBits + 1] |= run >> (kBits - shift);
+            at += len;
+        });
     }
 }
 
