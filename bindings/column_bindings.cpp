@@ -49,10 +49,7 @@ py::typing::List<PyCell> column_to_list(const Column& c) {
                 if (mask[i]) {
                     put(i, py::none());
                 } else {
-                    const std::string_view t = v[i];
-                    PyObject* s = PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), nullptr);
-                    if (s == nullptr) throw py::error_already_set();
-                    put(i, py::reinterpret_steal<py::object>(s));
+                    put(i, text_to_py(v[i]));
                 }
             }
             break;

@@ -1,5 +1,7 @@
 #include "py_values.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace py = pybind11;
@@ -144,14 +146,76 @@ CellValue to_cell(py::handle value) {
     throw_cast_failure(value, "velmor::CellValue");
 }
 
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+bool all_ascii(const char* p, std::size_t n) noexcept {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if ((w & kHighBits) != 0) return false;
+    }
+    for (; i < n; ++i)
+        if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
+    return true;
+}
+
+// The characters of text whose every non-ASCII character is a two-byte form
+// below U+0100 (a lead byte 0xC2 or 0xC3 and one continuation byte); 0 when
+// some character is not of that form.
+std::size_t latin1_length(const unsigned char* p, std::size_t n) noexcept {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < n; ++chars) {
+        if (p[i] < 0x80) {
+            ++i;
+        } else if ((p[i] == 0xC2 || p[i] == 0xC3) && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+            i += 2;
+        } else {
+            return 0;
+        }
+    }
+    return chars;
+}
+
+}  // namespace
+
+// Built the way CPython stores such text: ASCII copied whole, and text of
+// characters below U+0100 decoded to one byte each. Anything else, malformed
+// bytes included, goes through the library decoder, whose errors stay as they
+// are; so do texts of one byte or none, for which it returns shared objects.
+py::object text_to_py(std::string_view text) {
+    const std::size_t n = text.size();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    PyObject* o = nullptr;
+    std::size_t chars = 0;
+    if (n > 1 && all_ascii(text.data(), n)) {
+        o = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+        if (o != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(o), p, n);
+    } else if (n > 1 && (chars = latin1_length(p, n)) != 0) {
+        o = PyUnicode_New(static_cast<Py_ssize_t>(chars), 255);
+        if (o != nullptr) {
+            Py_UCS1* out = PyUnicode_1BYTE_DATA(o);
+            for (std::size_t i = 0; i < n; ++out) {
+                if (p[i] < 0x80) {
+                    *out = p[i++];
+                } else {
+                    *out = static_cast<Py_UCS1>(((p[i] & 0x1F) << 6) | (p[i + 1] & 0x3F));
+                    i += 2;
+                }
+            }
+        }
+    } else {
+        o = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(n), nullptr);
+    }
+    if (o == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(o);
+}
+
 py::object cell_to_py(const CellValue& cell) {
     switch (cell.index()) {
-        case 1: {
-            const auto& s = std::get<1>(cell);
-            PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
-            if (o == nullptr) throw py::error_already_set();
-            return py::reinterpret_steal<py::object>(o);
-        }
+        case 1: return text_to_py(std::get<1>(cell));
         case 2: return py::int_(std::get<2>(cell));
         case 3: return py::float_(std::get<3>(cell));
         case 4: return py::bool_(std::get<4>(cell));

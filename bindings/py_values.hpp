@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "velmor/cell_value.hpp"
 
@@ -33,6 +34,9 @@ std::string text_bytes(pybind11::handle value);
 
 // Python value to a cell: None, bool, int, float, then str/bytes/bytearray as text.
 CellValue to_cell(pybind11::handle value);
+
+// A str decoded from UTF-8 text as strict UTF-8.
+pybind11::object text_to_py(std::string_view text);
 
 // Cell to Python value; strings decoded as strict UTF-8.
 pybind11::object cell_to_py(const CellValue& cell);

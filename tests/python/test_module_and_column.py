@@ -104,6 +104,35 @@ def test_invalid_utf8_raises_on_the_way_out():
         bad_name.name()
 
 
+# Texts come back as the strs Python itself would build from their UTF-8:
+# equal (a str of another internal width never is), and
+# malformed bytes still fail as Python's decoder fails.
+TEXTS = ["", "a", "é", "ÿ", "\u0080", "\u0100", "abcdefgh", "abcdefghi", "  quick brown fox  ", "café au lait",
+         "naïve résumé", "aé", "éa", "日本", "é日", "😀", "x" * 300 + "é", "\u00ff" * 9]
+
+
+def test_texts_decode_as_python_decodes_them():
+    c = vm.Column("t", vm.DType.STRING)
+    for t in TEXTS:
+        c.push_back(t.encode())
+    out = c.to_python_list()
+    assert out == TEXTS
+    assert [s.isascii() for s in out] == [t.isascii() for t in TEXTS]
+    assert [c.at(i) for i in range(len(TEXTS))] == TEXTS
+
+
+@pytest.mark.parametrize("raw", [b"\xc3", b"a\xc3", b"ab\xc3(", b"\xc0\x80", b"\xc2\xc3", b"\xed\xa0\x80", b"\xe6\x97"])
+def test_malformed_text_fails_as_python_decoding_fails(raw):
+    with pytest.raises(UnicodeDecodeError):
+        raw.decode()
+    c = vm.Column("t", vm.DType.STRING)
+    c.push_back(raw)
+    with pytest.raises(UnicodeDecodeError):
+        c.to_python_list()
+    with pytest.raises(UnicodeDecodeError):
+        c.at(0)
+
+
 def test_null_type_column():
     c = vm.Column("n", vm.DType.NULL_TYPE)
     c.push_back(None)
