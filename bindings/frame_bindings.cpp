@@ -156,15 +156,29 @@ void append_text(TextData& texts, py::handle v) {
     }
 }
 
+// As convert_elements, with the usual element, an exact ASCII str, read in
+// place: its bytes are its UTF-8 form, and nothing it does can run Python code.
 Column text_column(std::string name, const py::list& values) {
+    PyObject* list = values.ptr();
+    const auto n = static_cast<std::uint64_t>(PyList_GET_SIZE(list));
     TextData texts;
-    texts.reserve(static_cast<std::uint64_t>(PyList_GET_SIZE(values.ptr())));
-    NullMask mask = convert_elements(values, [&](py::handle v, std::uint64_t row) {
-        if (texts.size() < row) texts.append_empty(row - texts.size());  // the nulls before this row
-        append_text(texts, v);
-    });
-    texts.append_empty(mask.size() - texts.size());
-    return Column(std::move(name), DType::STRING, std::move(texts), std::move(mask));
+    texts.reserve(n);
+    NullRows nulls(n);
+    std::uint64_t row = 0;
+    for (; row < n && row < static_cast<std::uint64_t>(PyList_GET_SIZE(list)); ++row) {
+        PyObject* item = PyList_GET_ITEM(list, static_cast<Py_ssize_t>(row));
+        if (item == Py_None) {
+            nulls.set(row);
+            texts.emplace_back();
+        } else if (PyUnicode_CheckExact(item) && PyUnicode_IS_ASCII(item)) {
+            texts.push_back(std::string_view(static_cast<const char*>(PyUnicode_DATA(item)),
+                                             static_cast<std::size_t>(PyUnicode_GET_LENGTH(item))));
+        } else {
+            const auto held = py::reinterpret_borrow<py::object>(item);
+            append_text(texts, held);
+        }
+    }
+    return Column(std::move(name), DType::STRING, std::move(texts), nulls.finish(row));
 }
 
 Column column_from_values(std::string name, DType type, const py::list& values, bool reserve,

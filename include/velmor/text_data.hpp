@@ -69,7 +69,7 @@ public:
 
     void push_back(std::string_view text) {
         const std::size_t n = text.size();
-        if (n <= 16) {
+        if (n <= 64) {
             // Short texts, the usual cells, are copied inline rather than
             // through a library call.
             char* out = bytes_.extend(n);
@@ -137,9 +137,16 @@ public:
     friend bool operator==(const TextData& a, const TextData& b) noexcept;
 
 private:
-    // n bytes (at most 16) from src to out, in two fixed-size copies that may overlap.
+    // n bytes (at most 64) from src to out, in two fixed-size copies that may
+    // overlap; nothing past n is read or written.
     static void copy_short(char* out, const char* src, std::size_t n) noexcept {
-        if (n >= 8) {
+        if (n > 32) {
+            std::memcpy(out, src, 32);
+            std::memcpy(out + n - 32, src + n - 32, 32);
+        } else if (n >= 16) {
+            std::memcpy(out, src, 16);
+            std::memcpy(out + n - 16, src + n - 16, 16);
+        } else if (n >= 8) {
             std::memcpy(out, src, 8);
             std::memcpy(out + n - 8, src + n - 8, 8);
         } else if (n >= 4) {

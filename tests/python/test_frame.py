@@ -92,6 +92,22 @@ def test_from_dict_text_is_str_of_element():
     assert f.column_by_name("a").to_python_list() == ["x", "Y", "b'z'"]
 
 
+def test_from_dict_texts_of_every_width_and_a_list_cut_short():
+    vals = ["a", None, "é", "naïve", "x" * 70, "日本", "😀", "", None]
+    c = vm.Frame.from_dict({"t": vals}).column_by_name("t")
+    assert c.to_python_list() == vals
+    assert c.get_null_mask().tolist() == [v is None for v in vals]
+
+    # An element whose conversion empties the list ends the column there.
+    class Emptying:
+        def __str__(self):
+            vals.clear()
+            return "e"
+
+    vals = ["a", None, Emptying(), "tail", "é"]
+    assert vm.Frame.from_dict({"t": vals}).column_by_name("t").to_python_list() == ["a", None, "e"]
+
+
 def test_from_dict_hints():
     f = vm.Frame.from_dict({"a": [1, 2], "b": np.array([1, 2])},
                            dtype_hints={"a": vm.DType.STRING, "b": vm.DType.INT64, "zz": vm.DType.BOOL})
