@@ -1,8 +1,9 @@
 #include "py_values.hpp"
 
-#include <cstdint>
 #include <cstring>
 #include <string>
+
+#include "latin1_text.hpp"
 
 namespace py = pybind11;
 
@@ -146,52 +147,6 @@ CellValue to_cell(py::handle value) {
     throw_cast_failure(value, "velmor::CellValue");
 }
 
-namespace {
-
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
-// Eight bytes at p that are all ASCII.
-bool ascii8(const unsigned char* p) noexcept {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return (w & kHighBits) == 0;
-}
-
-// The length of the run of ASCII bytes that starts p.
-std::size_t ascii_prefix(const unsigned char* p, std::size_t n) noexcept {
-    std::size_t i = 0;
-    while (i + 8 <= n && ascii8(p + i)) i += 8;
-    while (i < n && p[i] < 0x80) ++i;
-    return i;
-}
-
-// A two-byte form below U+0100 at p: a lead byte 0xC2 or 0xC3, then one
-// continuation byte (two bytes are there to read).
-bool latin1_pair(const unsigned char* p) noexcept { return (p[0] == 0xC2 || p[0] == 0xC3) && (p[1] & 0xC0) == 0x80; }
-
-// The characters of text whose every non-ASCII character is a two-byte form
-// below U+0100; 0 when some character is not of that form.
-std::size_t latin1_length(const unsigned char* p, std::size_t n) noexcept {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < n;) {
-        if (i + 8 <= n && ascii8(p + i)) {
-            i += 8;
-            chars += 8;
-        } else if (p[i] < 0x80) {
-            ++i;
-            ++chars;
-        } else if (i + 1 < n && latin1_pair(p + i)) {
-            i += 2;
-            ++chars;
-        } else {
-            return 0;
-        }
-    }
-    return chars;
-}
-
-}  // namespace
-
 // Built the way CPython stores such text: ASCII copied whole, and text of
 // characters below U+0100 decoded to one byte each. Anything else, malformed
 // bytes included, goes through the library decoder, whose errors stay as they
@@ -200,29 +155,17 @@ py::object text_to_py(std::string_view text) {
     const std::size_t n = text.size();
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     PyObject* o = nullptr;
-    const std::size_t ascii = n > 1 ? ascii_prefix(p, n) : 0;
+    const std::size_t ascii = n > 1 ? latin1::ascii_prefix(p, n) : 0;
     std::size_t chars = 0;
     if (n > 1 && ascii == n) {
         o = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
         if (o != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(o), p, n);
-    } else if (n > 1 && (chars = latin1_length(p + ascii, n - ascii)) != 0) {
+    } else if (n > 1 && (chars = latin1::decoded_length(p + ascii, n - ascii)) != 0) {
         o = PyUnicode_New(static_cast<Py_ssize_t>(ascii + chars), 255);
         if (o != nullptr) {
             Py_UCS1* out = PyUnicode_1BYTE_DATA(o);
             std::memcpy(out, p, ascii);
-            out += ascii;
-            for (std::size_t i = ascii; i < n;) {
-                if (i + 8 <= n && ascii8(p + i)) {
-                    std::memcpy(out, p + i, 8);
-                    out += 8;
-                    i += 8;
-                } else if (p[i] < 0x80) {
-                    *out++ = p[i++];
-                } else {
-                    *out++ = static_cast<Py_UCS1>(((p[i] & 0x1F) << 6) | (p[i + 1] & 0x3F));
-                    i += 2;
-                }
-            }
+            latin1::decode(p + ascii, n - ascii, out + ascii);
         }
     } else {
         o = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(n), nullptr);

@@ -1,5 +1,6 @@
 import operator
 import pickle
+import random
 import sys
 
 import numpy as np
@@ -131,6 +132,27 @@ def test_malformed_text_fails_as_python_decoding_fails(raw):
         c.to_python_list()
     with pytest.raises(UnicodeDecodeError):
         c.at(0)
+
+
+def test_random_bytes_decode_or_fail_as_python_decodes_them():
+    # Bytes around the two-byte forms below U+0100, in runs long enough to
+    # cross eight-byte blocks: each text must come back as bytes.decode()
+    # gives it, or fail as it fails.
+    rng = random.Random(5)
+    alphabet = [b"a", b"\x7f", b"\xc2", b"\xc3", b"\x80", b"\xbf", b"\xc0", b"\xc4", b"\xe6", b"\xe2\x82\xac",
+                b"\xc3\xa9", b"\xc2\xa0", b"abcdefgh"]
+    c = vm.Column("t", vm.DType.STRING)
+    raws = [b"".join(rng.choice(alphabet) for _ in range(rng.randrange(0, 24))) for _ in range(4000)]
+    for raw in raws:
+        c.push_back(raw)
+    for i, raw in enumerate(raws):
+        try:
+            expected = raw.decode()
+        except UnicodeDecodeError:
+            with pytest.raises(UnicodeDecodeError):
+                c.at(i)
+        else:
+            assert c.at(i) == expected, raw
 
 
 def test_null_type_column():
