@@ -156,6 +156,8 @@ void append_text(TextData& texts, py::handle v) {
     }
 }
 
+constexpr std::uint64_t kSampleRows = 1024;
+
 // As convert_elements, with the usual element, an exact ASCII str, read in
 // place: its bytes are its UTF-8 form, and nothing it does can run Python code.
 Column text_column(std::string name, const py::list& values) {
@@ -166,6 +168,12 @@ Column text_column(std::string name, const py::list& values) {
     NullRows nulls(n);
     std::uint64_t row = 0;
     for (; row < n && row < static_cast<std::uint64_t>(PyList_GET_SIZE(list)); ++row) {
+        if (row == kSampleRows && n >= 4 * kSampleRows) {
+            // Room for the bytes the whole list likely holds, taken at once: a
+            // freed block of about that size is reused, where growing step by
+            // step would map fresh pages. What is left over is given back below.
+            texts.reserve(n, texts.byte_size() / kSampleRows * n / 16 * 17 + 64);
+        }
         PyObject* item = PyList_GET_ITEM(list, static_cast<Py_ssize_t>(row));
         if (item == Py_None) {
             nulls.set(row);
@@ -178,6 +186,7 @@ Column text_column(std::string name, const py::list& values) {
             append_text(texts, held);
         }
     }
+    texts.shrink_to_fit();
     return Column(std::move(name), DType::STRING, std::move(texts), nulls.finish(row));
 }
 

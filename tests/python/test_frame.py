@@ -108,6 +108,19 @@ def test_from_dict_texts_of_every_width_and_a_list_cut_short():
     assert vm.Frame.from_dict({"t": vals}).column_by_name("t").to_python_list() == ["a", None, "e"]
 
 
+@pytest.mark.parametrize("vals", [["a"] * 1024 + ["x" * 50] * 4000, ["x" * 50] * 1024 + ["a"] * 4000,
+                                  ["é" * 3, None] * 3000])
+def test_from_dict_texts_hold_no_spare_room(vals):
+    # Room is taken by an estimate from the first rows; whatever it got wrong,
+    # the column ends up holding its offsets and bytes and nothing more.
+    c = vm.Frame.from_dict({"t": vals}).column_by_name("t")
+    assert c.to_python_list() == vals
+    held = c.memory_usage() - vm.Column("t", vm.DType.STRING).memory_usage()
+    real = 8 * len(vals) + sum(len(v.encode()) for v in vals if v is not None)
+    mask = (len(vals) + 63) // 64 * 8 if None in vals else 0
+    assert real - 64 <= held - mask <= real
+
+
 def test_from_dict_hints():
     f = vm.Frame.from_dict({"a": [1, 2], "b": np.array([1, 2])},
                            dtype_hints={"a": vm.DType.STRING, "b": vm.DType.INT64, "zz": vm.DType.BOOL})
