@@ -295,8 +295,9 @@ bool RecordReader::next_plain(std::string_view& record, std::vector<std::string_
     std::uint64_t from = ~std::uint64_t{0} << (position_ - base);  // the bytes at or after the record start
 
     // Fields are written through a plain pointer; the vector is resized once
-    // before and once after.
-    std::size_t room = std::max<std::size_t>(fields.capacity(), 16);
+    // before and once after. It starts at the last record's width, so with
+    // rows of one width neither resize constructs anything.
+    std::size_t room = std::max<std::size_t>(fields.size(), 1);
     fields.resize(room);
     std::string_view* out = fields.data();
     std::size_t count = 0;
