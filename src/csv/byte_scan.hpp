@@ -4,6 +4,7 @@
 // SSE2 where available, a portable 8-byte form elsewhere.
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -165,6 +166,41 @@ inline const char* find_any_of4(const char* p, const char* end, char a, char b, 
     for (; p < end; ++p)
         if (*p == a || *p == b || *p == c || *p == d) return p;
     return end;
+}
+
+// Whether any of the n bytes at p equals a, b, c or d. Nothing outside them
+// is read: lengths of 4 and more are covered by fixed-size loads that may
+// overlap.
+inline bool any_of4(const char* p, std::size_t n, char a, char b, char c, char d) noexcept {
+    if (n >= 16) {
+        for (std::size_t i = 0;; i += 16) {
+            const char* q = p + (i + 16 <= n ? i : n - 16);
+            if ((match_mask16(q, a, b, c) | match_mask16(q, d)) != 0) return true;
+            if (i + 16 >= n) return false;
+        }
+    }
+#if defined(__SSE2__)
+    if (n >= 4) {
+        __m128i v;
+        if (n >= 8) {
+            v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + n - 8)));
+        } else {
+            std::int32_t lo;
+            std::int32_t hi;
+            std::memcpy(&lo, p, 4);
+            std::memcpy(&hi, p + n - 4, 4);
+            v = _mm_unpacklo_epi32(_mm_cvtsi32_si128(lo), _mm_cvtsi32_si128(hi));
+            v = _mm_unpacklo_epi64(v, v);
+        }
+        const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(a)), _mm_cmpeq_epi8(v, _mm_set1_epi8(b))),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)), _mm_cmpeq_epi8(v, _mm_set1_epi8(d))));
+        return _mm_movemask_epi8(m) != 0;
+    }
+#endif
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] == a || p[i] == b || p[i] == c || p[i] == d) return true;
+    return false;
 }
 
 }  // namespace velmor::scan

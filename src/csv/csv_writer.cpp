@@ -1,6 +1,5 @@
 #include "velmor/csv/csv_writer.hpp"
 
-#include <array>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -9,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "byte_scan.hpp"
 #include "decimal_digits.hpp"
 #include "g17_text.hpp"
 #include "output_file.hpp"
@@ -25,36 +25,15 @@ bool starts_like_formula(char c) noexcept {
 // Bytes that force a text field into quotes: the delimiter, '\n', '\r', '"'.
 class QuoteTriggers {
 public:
-    explicit QuoteTriggers(char delimiter) noexcept {
-        table_.fill(false);
-        table_[static_cast<unsigned char>(delimiter)] = true;
-        table_['\n'] = true;
-        table_['\r'] = true;
-        table_['"'] = true;
-    }
+    explicit QuoteTriggers(char delimiter) noexcept : delimiter_(delimiter) {}
 
-    bool is_trigger(char c) const noexcept { return table_[static_cast<unsigned char>(c)]; }
-
+    bool is_trigger(char c) const noexcept { return c == delimiter_ || c == '\n' || c == '\r' || c == '"'; }
     bool any_in(std::string_view text) const noexcept {
-        const char* p = text.data();
-        const char* end = p + text.size();
-        // Four independent lookups per step, or'ed as integers without short
-        // circuit, keep the loop from serialising on branches.
-        for (; end - p >= 4; p += 4) {
-            const unsigned hits = unsigned{table_[static_cast<unsigned char>(p[0])]} |
-                                  unsigned{table_[static_cast<unsigned char>(p[1])]} |
-                                  unsigned{table_[static_cast<unsigned char>(p[2])]} |
-                                  unsigned{table_[static_cast<unsigned char>(p[3])]};
-            if (hits != 0) return true;
-        }
-        for (; p != end; ++p) {
-            if (table_[static_cast<unsigned char>(*p)]) return true;
-        }
-        return false;
+        return scan::any_of4(text.data(), text.size(), delimiter_, '\n', '\r', '"');
     }
 
 private:
-    std::array<bool, 256> table_{};
+    char delimiter_;
 };
 
 // UTF-8 byte-order mark: at the very start of a file the reader strips it.
