@@ -17,6 +17,26 @@ inline bool ascii8(const unsigned char* p) noexcept {
     return (w & 0x8080808080808080ULL) == 0;
 }
 
+// Whether the n bytes at p are all ASCII. Nothing outside them is read:
+// lengths of 4 and more are covered by loads that may overlap.
+inline bool all_ascii(const unsigned char* p, std::size_t n) noexcept {
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (!ascii8(p + i)) return false;
+        return ascii8(p + n - 8);
+    }
+    if (n >= 4) {
+        std::uint32_t a;
+        std::uint32_t b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        return ((a | b) & 0x80808080U) == 0;
+    }
+    unsigned high = 0;
+    for (std::size_t i = 0; i < n; ++i) high |= p[i];
+    return high < 0x80;
+}
+
 // The length of the run of ASCII bytes that starts p.
 inline std::size_t ascii_prefix(const unsigned char* p, std::size_t n) noexcept {
     std::size_t i = 0;

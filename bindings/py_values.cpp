@@ -147,6 +147,24 @@ CellValue to_cell(py::handle value) {
     throw_cast_failure(value, "velmor::CellValue");
 }
 
+namespace {
+
+// n bytes from src to out; short ones in two fixed-size copies that may
+// overlap, without a library call.
+void copy_bytes(unsigned char* out, const unsigned char* src, std::size_t n) noexcept {
+    if (n >= 8 && n <= 16) {
+        std::memcpy(out, src, 8);
+        std::memcpy(out + n - 8, src + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        std::memcpy(out, src, 4);
+        std::memcpy(out + n - 4, src + n - 4, 4);
+    } else {
+        std::memcpy(out, src, n);
+    }
+}
+
+}  // namespace
+
 // Built the way CPython stores such text: ASCII copied whole, and text of
 // characters below U+0100 decoded to one byte each. Anything else, malformed
 // bytes included, goes through the library decoder, whose errors stay as they
@@ -155,12 +173,14 @@ py::object text_to_py(std::string_view text) {
     const std::size_t n = text.size();
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     PyObject* o = nullptr;
-    const std::size_t ascii = n > 1 ? latin1::ascii_prefix(p, n) : 0;
-    std::size_t chars = 0;
-    if (n > 1 && ascii == n) {
+    if (n <= 1) {
+        o = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(n), nullptr);
+    } else if (latin1::all_ascii(p, n)) {
         o = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
-        if (o != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(o), p, n);
-    } else if (n > 1 && (chars = latin1::decoded_length(p + ascii, n - ascii)) != 0) {
+        if (o != nullptr) copy_bytes(PyUnicode_1BYTE_DATA(o), p, n);
+    } else if (const std::size_t ascii = latin1::ascii_prefix(p, n),
+               chars = latin1::decoded_length(p + ascii, n - ascii);
+               chars != 0) {
         o = PyUnicode_New(static_cast<Py_ssize_t>(ascii + chars), 255);
         if (o != nullptr) {
             Py_UCS1* out = PyUnicode_1BYTE_DATA(o);

@@ -122,7 +122,8 @@ def test_texts_decode_as_python_decodes_them():
     assert [c.at(i) for i in range(len(TEXTS))] == TEXTS
 
 
-@pytest.mark.parametrize("raw", [b"\xc3", b"a\xc3", b"ab\xc3(", b"\xc0\x80", b"\xc2\xc3", b"\xed\xa0\x80", b"\xe6\x97"])
+@pytest.mark.parametrize("raw", [b"\xc3", b"a\xc3", b"ab\xc3(", b"\xc0\x80", b"\xc2\xc3", b"\xed\xa0\x80", b"\xe6\x97",
+                                 b"abc\x80", b"abcdef\xbf", b"abcdefghijklmno\x80", b"abcdefghijklmnopq\xbf"])
 def test_malformed_text_fails_as_python_decoding_fails(raw):
     with pytest.raises(UnicodeDecodeError):
         raw.decode()
