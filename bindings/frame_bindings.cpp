@@ -4,6 +4,7 @@
 #include <pybind11/typing.h>
 
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "py_values.hpp"
@@ -172,7 +173,12 @@ Column text_column(std::string name, const py::list& values) {
             // Room for the bytes the whole list likely holds, taken at once: a
             // freed block of about that size is reused, where growing step by
             // step would map fresh pages. What is left over is given back below.
-            texts.reserve(n, texts.byte_size() / kSampleRows * n / 16 * 17 + 64);
+            // The first rows may be far longer than the rest: room that cannot
+            // be had is only a guess gone wrong, and growing takes over.
+            try {
+                texts.reserve(n, texts.byte_size() / kSampleRows * n / 16 * 17 + 64);
+            } catch (const std::bad_alloc&) {
+            }
         }
         PyObject* item = PyList_GET_ITEM(list, static_cast<Py_ssize_t>(row));
         if (item == Py_None) {
