@@ -4,7 +4,7 @@ JOBS    ?= 2
 CMAKE   := .venv/bin/cmake
 CXXFLAGS_CI := -DVELMOR_WERROR=ON
 
-.PHONY: setup build demo test test-cpp test-cpp-asan test-python typecheck wheel test-wheel fuzz bench clean
+.PHONY: setup build demo test test-cpp test-cpp-asan test-python test-python-asan typecheck wheel test-wheel fuzz bench clean
 
 setup:
 	@bash scripts/setup.sh
@@ -30,12 +30,24 @@ test-cpp-asan: setup
 test-python: build
 	@$(PY) -m pytest -q tests/python
 
+# The Python tests against a module built with AddressSanitizer + UBSan, so the
+# bindings are checked as the C++ tests check the core. The sanitizer runtime
+# and the C++ runtime it intercepts are preloaded into the interpreter; leaks
+# are not reported (the interpreter keeps objects until exit by design). The
+# typing tests look for the stub beside an installed module and are left out.
+test-python-asan: setup
+	@$(CMAKE) -S . -B build/pyasan -G Ninja -DCMAKE_MAKE_PROGRAM=$(CURDIR)/.venv/bin/ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_SANITIZE=ON -DVELMOR_BUILD_PYTHON=ON -DPython_EXECUTABLE=$(CURDIR)/$(PY) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) $(CXXFLAGS_CI) >/dev/null
+	@$(CMAKE) --build build/pyasan -j $(JOBS) --target _velmor_cpp
+	@PYTHONPATH=build/pyasan LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so.6)" \
+		ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+		$(PY) -m pytest -q -p no:cacheprovider --ignore=tests/python/test_typing.py tests/python
+
 # The type stub against the installed module (stubtest, mypy --strict on the
 # README's tour); part of test-python as well.
 typecheck: build
 	@$(PY) -m pytest -q tests/python/test_typing.py
 
-test: test-cpp test-cpp-asan test-python
+test: test-cpp test-cpp-asan test-python test-python-asan
 
 # A wheel built from the sdist (python -m build does both), so the two cannot drift,
 # then repaired to a manylinux tag: dist/ holds the sdist and the manylinux wheel.
