@@ -72,23 +72,26 @@ private:
 bool is_numeric(DType t) noexcept { return t == DType::INT64 || t == DType::FLOAT64; }
 
 // Every row is divided, so the loop has no branch; rows where either side is
-// null get the fill afterwards, a mask word at a time. Values are appended to
-// a reserved vector rather than written over zeros: one pass over the memory.
+// null get the fill afterwards, a mask word at a time. The result is sized
+// without zeros (every row is written): one pass over the memory.
 template <class N, class D>
 void divide_rows(const N& num, const D& den, const NullMask& num_mask, const NullMask& den_mask, double fill,
                  Doubles& out) {
     const std::uint64_t n = num_mask.size();
-    out.reserve(n);
+    out.resize(n);
+    double* const o = out.data();
+    const auto* const a = num.data();
+    const auto* const b = den.data();
     for (std::uint64_t first = 0; first < n; first += NullMask::kWordBits) {
         const std::uint64_t last = std::min(n, first + NullMask::kWordBits);
         for (std::uint64_t r = first; r < last; ++r) {
-            const double d = static_cast<double>(den[r]);
-            const double q = static_cast<double>(num[r]) / d;
-            out.push_back(d == 0.0 ? fill : q);
+            const double d = static_cast<double>(b[r]);
+            const double q = static_cast<double>(a[r]) / d;
+            o[r] = d == 0.0 ? fill : q;
         }
         const std::uint64_t w = first / NullMask::kWordBits;
         for (std::uint64_t nulls = num_mask.word(w) | den_mask.word(w); nulls != 0; nulls &= nulls - 1)
-            out[first + static_cast<std::uint64_t>(std::countr_zero(nulls))] = fill;
+            o[first + static_cast<std::uint64_t>(std::countr_zero(nulls))] = fill;
     }
 }
 

@@ -71,6 +71,8 @@ CASES = [
      lambda d: {**d, "i": [None if v is None else str(v) for v in d["i"]]}),
     ("strip_whitespace", lambda f: vm.strip_whitespace(f, ["t"]),
      lambda d: {**d, "t": [None if v is None else v.strip(" ") for v in d["t"]]}),
+    ("safe_divide_columns", lambda f: vm.safe_divide_columns(f, "x", "i", "q", -1.0),
+     lambda d: {**d, "q": [-1.0 if x is None or i is None or i == 0 else x / i for x, i in zip(d["x"], d["i"])]}),
     ("select_rows", lambda f: f.select_rows(1234, ROWS - 5000),
      lambda d: {c: v[1234:ROWS - 3766] for c, v in d.items()}),
 ]
