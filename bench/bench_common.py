@@ -5,11 +5,13 @@ runs standalone as ``python bench/<script>.py``.
 """
 
 import argparse
+import gc
 import os
 import resource
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -91,16 +93,34 @@ def measure(fn):
     return cpu_now() - c0, time.perf_counter() - w0
 
 
+def scratch_dir():
+    """A temporary directory for written files, in memory where the machine has
+    /dev/shm: the disk would write them back about 30 s later, in the middle
+    of whatever case is measured then."""
+    return tempfile.TemporaryDirectory(dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+
+
 def interleaved(pairs, rounds):
-    """pairs: {label: [fn, ...]}; returns {label: [(cpu, wall) median per fn]}."""
+    """pairs: {label: [fn, ...]}; returns {label: [(cpu, wall) median per fn]}.
+
+    The cyclic garbage collector is paused while the rounds run, so that a
+    pass over the benchmark's millions of list items is not charged to
+    whichever case happens to be measured then. Reference counting still frees
+    every result as soon as it is dropped.
+    """
     samples = {k: [[] for _ in fns] for k, fns in pairs.items()}
     for fns in pairs.values():
         for fn in fns:
             fn()  # warm-up
-    for _ in range(rounds):
-        for k, fns in pairs.items():
-            for i, fn in enumerate(fns):
-                samples[k][i].append(measure(fn))
+    gc.collect()
+    gc.disable()
+    try:
+        for _ in range(rounds):
+            for k, fns in pairs.items():
+                for i, fn in enumerate(fns):
+                    samples[k][i].append(measure(fn))
+    finally:
+        gc.enable()
     return {k: [(statistics.median(c for c, _ in s), statistics.median(w for _, w in s)) for s in v]
             for k, v in samples.items()}
 

@@ -12,13 +12,12 @@ import os
 import random
 import resource
 import statistics
-import tempfile
 import time
 
 os.environ.setdefault("POLARS_MAX_THREADS", "1")  # read when polars is imported
 
 import _velmor_cpp as vm
-from bench_common import make_parser, null_sprinkler
+from bench_common import make_parser, null_sprinkler, scratch_dir
 
 
 def make_columns(rows, seed=42):
@@ -93,7 +92,7 @@ def main():
     args = parser.parse_args()
     columns = make_columns(args.rows) if args.shape == "mixed" else make_float_columns(args.rows)
 
-    with tempfile.TemporaryDirectory() as tmp:
+    with scratch_dir() as tmp:
         writers = make_writers(columns, tmp)
         wall = {name: [] for name, _, _ in writers}
         cpu = {name: [] for name, _, _ in writers}

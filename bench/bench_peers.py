@@ -18,12 +18,11 @@ velmor is faster. The targets are >= 2x pandas and >= 1x polars.
 import math
 import os
 import random
-import tempfile
 
 os.environ["POLARS_MAX_THREADS"] = "1"
 
 import _velmor_cpp as vm  # noqa: E402
-from bench_common import have, interleaved, make_parser, null_sprinkler, ratio  # noqa: E402
+from bench_common import have, interleaved, make_parser, null_sprinkler, ratio, scratch_dir  # noqa: E402
 
 CATS = [f"cat_{i:02d}" for i in range(50)]
 NAMES = ["ann", "bo", "carla", "dmitri", "eve", "fatima", "gus", "hiro", "ines", "jon"]
@@ -184,7 +183,7 @@ def main():
     cols = make_columns(args.rows)
     num_cols = numeric_columns(args.rows)
     peers = [p for p in ("polars", "pandas") if have(p)]
-    with tempfile.TemporaryDirectory() as out_dir:
+    with scratch_dir() as out_dir:
         sides = [velmor_cases(cols, num_cols, out_dir)]
         sides += [{"polars": polars_cases, "pandas": pandas_cases}[p](cols, num_cols, out_dir) for p in peers]
         pairs = {name: [side[name] for side in sides] for name in sides[0] if args.only in name}
