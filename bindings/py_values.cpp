@@ -4,6 +4,7 @@
 #include <string>
 
 #include "latin1_text.hpp"
+#include "velmor/copy_bytes.hpp"
 
 namespace py = pybind11;
 
@@ -146,24 +147,6 @@ CellValue to_cell(py::handle value) {
     }
     throw_cast_failure(value, "velmor::CellValue");
 }
-
-namespace {
-
-// n bytes from src to out; short ones in two fixed-size copies that may
-// overlap, without a library call.
-void copy_bytes(unsigned char* out, const unsigned char* src, std::size_t n) noexcept {
-    if (n >= 8 && n <= 16) {
-        std::memcpy(out, src, 8);
-        std::memcpy(out + n - 8, src + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
-        std::memcpy(out, src, 4);
-        std::memcpy(out + n - 4, src + n - 4, 4);
-    } else {
-        std::memcpy(out, src, n);
-    }
-}
-
-}  // namespace
 
 // Built the way CPython stores such text: ASCII copied whole, and text of
 // characters below U+0100 decoded to one byte each. Anything else, malformed

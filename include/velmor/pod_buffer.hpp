@@ -13,9 +13,9 @@
 namespace velmor {
 
 // A growable array of trivially copyable values kept in one block of the
-// buffer pool. Growth goes through realloc, which can move a large block by
-// remapping its pages instead of copying them, and a buffer is released by a
-// single free.
+// buffer pool. Growth goes through the pool's reallocate, which resizes a
+// large block by remapping its pages instead of copying them, and a buffer is
+// released in one call.
 template <class T>
 class PodBuffer {
     static_assert(std::is_trivially_copyable_v<T>);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmor/copy_bytes.hpp"
 #include "velmor/pod_buffer.hpp"
 
 namespace velmor {
@@ -69,15 +70,8 @@ public:
 
     void push_back(std::string_view text) {
         const std::size_t n = text.size();
-        if (n <= 64) {
-            // Short texts, the usual cells, are copied inline rather than
-            // through a library call.
-            char* out = bytes_.extend(n);
-            copy_short(out, text.data(), n);
-            bytes_.commit(n);
-        } else {
-            bytes_.append(text.data(), n);
-        }
+        copy_bytes(bytes_.extend(n), text.data(), n);
+        bytes_.commit(n);
         offsets_.push_back(bytes_.size());
     }
     void emplace_back() { offsets_.push_back(bytes_.size()); }
@@ -137,28 +131,6 @@ public:
     friend bool operator==(const TextData& a, const TextData& b) noexcept;
 
 private:
-    // n bytes (at most 64) from src to out, in two fixed-size copies that may
-    // overlap; nothing past n is read or written.
-    static void copy_short(char* out, const char* src, std::size_t n) noexcept {
-        if (n > 32) {
-            std::memcpy(out, src, 32);
-            std::memcpy(out + n - 32, src + n - 32, 32);
-        } else if (n >= 16) {
-            std::memcpy(out, src, 16);
-            std::memcpy(out + n - 16, src + n - 16, 16);
-        } else if (n >= 8) {
-            std::memcpy(out, src, 8);
-            std::memcpy(out + n - 8, src + n - 8, 8);
-        } else if (n >= 4) {
-            std::memcpy(out, src, 4);
-            std::memcpy(out + n - 4, src + n - 4, 4);
-        } else if (n != 0) {
-            out[0] = src[0];
-            out[n / 2] = src[n / 2];
-            out[n - 1] = src[n - 1];
-        }
-    }
-
     PodBuffer<std::uint64_t> offsets_;
     PodBuffer<char> bytes_;
 };
