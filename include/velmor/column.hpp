@@ -31,6 +31,8 @@ public:
     bool is_null(std::uint64_t row) const;
     CellValue at(std::uint64_t row) const;
     const ColumnData& data() const;
+    // The stored values, for a result that keeps referring to them.
+    std::shared_ptr<const ColumnData> shared_data() const noexcept { return data_; }
     const NullMask& null_mask() const noexcept { return null_mask_; }
     // Reserved bytes: sizeof(Column) + name capacity + mask words x 8 + the
     // values: for texts offset capacity x 8 + byte buffer capacity, for int64

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,12 @@ namespace velmor {
 // [offset(i), offset(i + 1))). Offsets are 64-bit, so a column may hold more
 // than 4 GiB of text. A column costs two blocks whatever its row count, and a
 // null row holds the empty text.
+//
+// Rows kept out of another column (a row filter) may instead refer to that
+// column's bytes: a begin and an end offset per row into them, the block kept
+// alive by shared ownership. A filter then writes 16 bytes per row instead of
+// every kept byte. Such texts are read like any others; a copy, and any change,
+// turns them back into the contiguous layout first.
 class TextData {
 public:
     class const_iterator {
@@ -44,6 +51,15 @@ public:
     };
 
     TextData() { offsets_.push_back(0); }
+    // A copy is always contiguous, so that it may be changed in place.
+    TextData(const TextData& other);
+    TextData(TextData&& other) noexcept = default;
+    TextData& operator=(const TextData& other) {
+        if (this != &other) *this = TextData(other);
+        return *this;
+    }
+    TextData& operator=(TextData&& other) noexcept = default;
+    ~TextData() = default;
     // rows empty texts.
     explicit TextData(std::uint64_t rows);
     TextData(const std::vector<std::string>& texts);  // NOLINT: converting, as a list of texts is one
@@ -52,36 +68,67 @@ public:
     // knows both: it writes offsets [1, rows] through mutable_offsets() and
     // every byte before anything reads the texts.
     static TextData uninitialized(std::uint64_t rows, std::uint64_t text_bytes);
+    // rows texts referring to the bytes of src, which keeper keeps alive (when
+    // src refers to another column's bytes itself, its keeper is kept instead).
+    // The producer writes a begin and an end offset into src's bytes per row
+    // through mutable_spans(), then calls end_spans() with the sum of lengths.
+    static TextData shared_rows(const TextData& src, std::shared_ptr<const void> keeper, std::uint64_t rows);
+    std::uint64_t* mutable_spans() noexcept { return offsets_.data(); }
+    void end_spans(std::uint64_t text_bytes) noexcept { text_bytes_ = text_bytes; }
 
-    std::uint64_t size() const noexcept { return offsets_.size() - 1; }
+    std::uint64_t size() const noexcept { return spans_ ? offsets_.size() / 2 : offsets_.size() - 1; }
     bool empty() const noexcept { return size() == 0; }
     std::string_view operator[](std::uint64_t row) const noexcept {
-        return {bytes_.data() + offsets_[row], static_cast<std::size_t>(offsets_[row + 1] - offsets_[row])};
+        const std::uint64_t* o = offsets_.data() + (row << spans_);
+        return {base() + o[0], static_cast<std::size_t>(o[1] - o[0])};
     }
     const_iterator begin() const noexcept { return {this, 0}; }
     const_iterator end() const noexcept { return {this, size()}; }
 
-    // The whole layout, for bulk producers and consumers.
+    // Bulk readers: text r is bytes [begin_of(r), end_of(r)) of base(), where
+    // block_size() bytes may be read.
+    const char* base() const noexcept { return spans_ ? shared_base_ : bytes_.data(); }
+    std::uint64_t begin_of(std::uint64_t row) const noexcept { return offsets_[row << spans_]; }
+    std::uint64_t end_of(std::uint64_t row) const noexcept { return offsets_[(row << spans_) + 1]; }
+    std::uint64_t block_size() const noexcept { return spans_ ? shared_size_ : offsets_.back(); }
+    // The contiguous layout holds; offsets() and bytes() describe it only then.
+    bool contiguous() const noexcept { return spans_ == 0; }
+
+    // The whole contiguous layout, for bulk producers and consumers.
     const std::uint64_t* offsets() const noexcept { return offsets_.data(); }
     const char* bytes() const noexcept { return bytes_.data(); }
-    char* mutable_bytes() noexcept { return bytes_.data(); }
-    std::uint64_t* mutable_offsets() noexcept { return offsets_.data(); }
-    std::uint64_t byte_size() const noexcept { return offsets_.back(); }
+    char* mutable_bytes() noexcept {
+        make_contiguous();
+        return bytes_.data();
+    }
+    std::uint64_t* mutable_offsets() noexcept {
+        make_contiguous();
+        return offsets_.data();
+    }
+    // Bytes of text in all.
+    std::uint64_t byte_size() const noexcept { return spans_ ? text_bytes_ : offsets_.back(); }
 
     void push_back(std::string_view text) {
+        make_contiguous();
         const std::size_t n = text.size();
         copy_bytes(bytes_.extend(n), text.data(), n);
         bytes_.commit(n);
         offsets_.push_back(bytes_.size());
     }
-    void emplace_back() { offsets_.push_back(bytes_.size()); }
+    void emplace_back() {
+        make_contiguous();
+        offsets_.push_back(bytes_.size());
+    }
     void emplace_back(std::string_view text) { push_back(text); }
     void append_empty(std::uint64_t rows);
     // Rows [first, last) of other, in one copy of their bytes.
     void append_range(const TextData& other, std::uint64_t first, std::uint64_t last);
     // A text built in place: write up to n bytes at the pointer, then end_text
     // with the number written.
-    char* begin_text(std::size_t n) { return bytes_.extend(n); }
+    char* begin_text(std::size_t n) {
+        make_contiguous();
+        return bytes_.extend(n);
+    }
     void end_text(std::size_t written) {
         bytes_.commit(written);
         offsets_.push_back(bytes_.size());
@@ -97,12 +144,10 @@ public:
         out.bytes_.resize_uninitialized(src.byte_size());
         std::uint64_t* o = out.offsets_.data();
         char* d = out.bytes_.data();
-        const std::uint64_t* so = src.offsets();
-        const char* sb = src.bytes();
         std::uint64_t at = 0;
         o[0] = 0;
         for (std::uint64_t r = 0; r < n; ++r) {
-            at += f(std::string_view(sb + so[r], static_cast<std::size_t>(so[r + 1] - so[r])), d + at);
+            at += f(src[r], d + at);
             o[r + 1] = at;
         }
         out.bytes_.resize_uninitialized(at);
@@ -110,12 +155,14 @@ public:
     }
 
     void reserve(std::uint64_t rows, std::uint64_t text_bytes = 0) {
+        make_contiguous();
         offsets_.reserve(rows + 1);
         if (text_bytes != 0) bytes_.reserve(text_bytes);
     }
     // Drops the bytes from n on and releases their room; for producers that
     // reserved an upper bound through uninitialized().
     void truncate_bytes(std::uint64_t n) {
+        make_contiguous();
         bytes_.resize_uninitialized(n);
         bytes_.shrink_to_fit();
     }
@@ -123,16 +170,31 @@ public:
         offsets_.shrink_to_fit();
         bytes_.shrink_to_fit();
     }
-    // Bytes reserved by the two buffers: offset capacity x 8 + byte capacity.
+    // Bytes reserved by the two buffers: offset capacity x 8 + byte capacity;
+    // for texts referring to another column's bytes, the whole block of those.
     std::uint64_t reserved_bytes() const noexcept {
-        return offsets_.capacity() * sizeof(std::uint64_t) + bytes_.capacity();
+        return offsets_.capacity() * sizeof(std::uint64_t) + (spans_ ? shared_reserved_ : bytes_.capacity());
     }
 
     friend bool operator==(const TextData& a, const TextData& b) noexcept;
 
 private:
+    void make_contiguous() {
+        if (spans_ != 0) [[unlikely]]
+            *this = TextData(*this);
+    }
+
+    // Contiguous: size() + 1 offsets into bytes_. Shared: a begin and an end
+    // per row into shared_base_, a block of shared_size_ bytes (shared_reserved_
+    // reserved) that keeper_ keeps alive; bytes_ is empty then.
     PodBuffer<std::uint64_t> offsets_;
     PodBuffer<char> bytes_;
+    std::shared_ptr<const void> keeper_;
+    const char* shared_base_ = nullptr;
+    std::uint64_t shared_size_ = 0;
+    std::uint64_t shared_reserved_ = 0;
+    std::uint64_t text_bytes_ = 0;
+    unsigned spans_ = 0;  // 1 when shared: row r's offsets start at 2r
 };
 
 }  // namespace velmor

@@ -6,6 +6,24 @@ namespace velmor {
 
 TextData::TextData(std::uint64_t rows) : TextData() { append_empty(rows); }
 
+TextData::TextData(const TextData& other) : offsets_(other.spans_ ? PodBuffer<std::uint64_t>() : other.offsets_),
+                                            bytes_(other.bytes_) {
+    if (!other.spans_) return;
+    const std::uint64_t n = other.size();
+    offsets_.resize_uninitialized(n + 1);
+    bytes_.resize_uninitialized(other.text_bytes_);
+    std::uint64_t* o = offsets_.data();
+    char* d = bytes_.data();
+    std::uint64_t at = 0;
+    o[0] = 0;
+    for (std::uint64_t r = 0; r < n; ++r) {
+        const std::string_view t = other[r];
+        if (!t.empty()) std::memcpy(d + at, t.data(), t.size());
+        at += t.size();
+        o[r + 1] = at;
+    }
+}
+
 TextData::TextData(const std::vector<std::string>& texts) : TextData() {
     offsets_.reserve(texts.size() + 1);
     for (const auto& t : texts) push_back(t);
@@ -22,7 +40,24 @@ TextData TextData::uninitialized(std::uint64_t rows, std::uint64_t text_bytes) {
     return out;
 }
 
+TextData TextData::shared_rows(const TextData& src, std::shared_ptr<const void> keeper, std::uint64_t rows) {
+    TextData out;
+    out.offsets_.resize_uninitialized(2 * rows);
+    out.spans_ = 1;
+    if (src.spans_) {
+        out.keeper_ = src.keeper_;
+        out.shared_reserved_ = src.shared_reserved_;
+    } else {
+        out.keeper_ = std::move(keeper);
+        out.shared_reserved_ = src.bytes_.capacity();
+    }
+    out.shared_base_ = src.base();
+    out.shared_size_ = src.block_size();
+    return out;
+}
+
 void TextData::append_empty(std::uint64_t rows) {
+    make_contiguous();
     const std::uint64_t at = bytes_.size();
     std::uint64_t* out = offsets_.extend(rows);
     for (std::uint64_t i = 0; i < rows; ++i) out[i] = at;
@@ -31,6 +66,11 @@ void TextData::append_empty(std::uint64_t rows) {
 
 void TextData::append_range(const TextData& other, std::uint64_t first, std::uint64_t last) {
     if (first >= last) return;
+    make_contiguous();
+    if (!other.contiguous()) {
+        for (std::uint64_t r = first; r < last; ++r) push_back(other[r]);
+        return;
+    }
     const std::uint64_t from = other.offsets_[first];
     const std::uint64_t base = bytes_.size();
     bytes_.append(other.bytes_.data() + from, other.offsets_[last] - from);

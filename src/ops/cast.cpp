@@ -121,15 +121,14 @@ Column cast_strings(const Column& c, DType target, FailureSink& sink) {
         case DType::INT64: {
             // A text read ahead reads at most 17 bytes (a sign and 16 digits),
             // so only texts starting 17 bytes or more before the end may be.
-            const std::uint64_t* off = s.offsets();
-            const char* bytes = s.bytes();
-            const std::uint64_t read_ahead_end = s.byte_size() < kIntegerReadAhead ? 0 : s.byte_size() - kIntegerReadAhead + 1;
+            const char* bytes = s.base();
+            const std::uint64_t block = s.block_size();
+            const std::uint64_t read_ahead_end = block < kIntegerReadAhead ? 0 : block - kIntegerReadAhead + 1;
             return build_column<std::int64_t>(
                 c, target, sink,
                 [&](std::size_t r, std::int64_t& out) {
-                    if (off[r] < read_ahead_end) {
-                        return parse_integer_text_padded(bytes + off[r], off[r + 1] - off[r], out);
-                    }
+                    const std::uint64_t begin = s.begin_of(r);
+                    if (begin < read_ahead_end) return parse_integer_text_padded(bytes + begin, s.end_of(r) - begin, out);
                     return parse_integer_text_rule(s[r], out);
                 },
                 text);

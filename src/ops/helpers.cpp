@@ -48,10 +48,51 @@ void copy_text_bytes(char* dst, const char* src, std::uint64_t len, std::uint64_
     }
 }
 
+// Rows taken out of a column of long texts, most of them, refer to its bytes
+// instead of copying them: 16 bytes of offsets per row are less to write than
+// the texts, and the block they keep alive is mostly still in use.
+bool refer_to_source(const TextData& src, std::uint64_t rows_out) noexcept {
+    const std::uint64_t n = src.size();
+    return rows_out >= n - n / 4 && src.byte_size() >= 16 * n;
+}
+
+// The rows of src that rows(emit) names, in its order, as spans into src's bytes.
+template <class Rows>
+TextData shared_texts(const TextData& src, std::shared_ptr<const void> keeper, std::uint64_t rows_out, Rows rows) {
+    TextData out = TextData::shared_rows(src, std::move(keeper), rows_out);
+    std::uint64_t* s = out.mutable_spans();
+    std::uint64_t total = 0;
+    rows([&](std::uint64_t r) {
+        const std::uint64_t b = src.begin_of(r);
+        const std::uint64_t e = src.end_of(r);
+        s[0] = b;
+        s[1] = e;
+        s += 2;
+        total += e - b;
+    });
+    out.end_spans(total);
+    return out;
+}
+
+// The rows of src that rows(emit) names, copied one by one into the contiguous layout.
+template <class Rows>
+TextData copied_texts(const TextData& src, std::uint64_t rows_out, Rows rows) {
+    TextData out;
+    out.reserve(rows_out, src.byte_size());
+    rows([&](std::uint64_t r) { out.push_back(src[r]); });
+    out.shrink_to_fit();
+    return out;
+}
+
 // Exact sizes first, then the texts copied straight into place: rows that
 // follow each other in the source move as one run (one copy of their bytes,
 // their offsets shifted by one difference), as the survivors of a filter do.
-TextData gather(const TextData& values, const std::vector<std::uint64_t>& rows) {
+TextData gather(const TextData& values, std::shared_ptr<const void> keeper, const std::vector<std::uint64_t>& rows) {
+    auto each_row = [&](auto emit) {
+        for (auto r : rows) emit(r);
+    };
+    if (refer_to_source(values, rows.size())) return shared_texts(values, std::move(keeper), rows.size(), each_row);
+    if (!values.contiguous()) return copied_texts(values, rows.size(), each_row);
     const std::uint64_t* off = values.offsets();
     const char* src = values.bytes();
     const std::uint64_t total = values.byte_size();
@@ -120,7 +161,14 @@ BoolData keep_values(const BoolData& values, const std::vector<std::uint64_t>& k
 // The output is never ahead of the source, so a copy has as much room in one
 // as in the other. The bytes get room for all source bytes and the block is
 // cut to size at the end.
-TextData keep_values(const TextData& values, const std::vector<std::uint64_t>& keep, std::uint64_t kept) {
+TextData keep_values(const TextData& values, std::shared_ptr<const void> keeper, const std::vector<std::uint64_t>& keep,
+                     std::uint64_t kept) {
+    auto each_kept = [&](auto emit) {
+        for (std::uint64_t w = 0; w < keep.size(); ++w)
+            for (std::uint64_t b = keep[w]; b != 0; b &= b - 1) emit(w * 64 + static_cast<std::uint64_t>(std::countr_zero(b)));
+    };
+    if (refer_to_source(values, kept)) return shared_texts(values, std::move(keeper), kept, each_kept);
+    if (!values.contiguous()) return copied_texts(values, kept, each_kept);
     const std::uint64_t* off = values.offsets();
     const char* src = values.bytes();
     const std::uint64_t total = values.byte_size();
@@ -233,6 +281,8 @@ Frame keep_rows(const Frame& frame, const std::vector<std::uint64_t>& keep) {
             [&](const auto& v) -> ColumnData {
                 if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) {
                     return std::monostate{};
+                } else if constexpr (std::is_same_v<std::decay_t<decltype(v)>, TextData>) {
+                    return keep_values(v, c.shared_data(), keep, kept);
                 } else {
                     return keep_values(v, keep, kept);
                 }
@@ -276,6 +326,8 @@ Frame take_rows(const Frame& frame, const std::vector<std::uint64_t>& rows) {
             [&](const auto& v) -> ColumnData {
                 if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) {
                     return std::monostate{};
+                } else if constexpr (std::is_same_v<std::decay_t<decltype(v)>, TextData>) {
+                    return gather(v, c.shared_data(), rows);
                 } else {
                     return gather(v, rows);
                 }

@@ -109,12 +109,17 @@ void to_title(char* p, std::size_t n) noexcept {
     }
 }
 
-bool has_byte_in(const TextData& texts, unsigned char first, unsigned char last) noexcept {
-    const char* p = texts.bytes();
-    const std::uint64_t n = texts.byte_size();
-    for (std::uint64_t i = 0; i < n; ++i) {
-        if (static_cast<unsigned char>(static_cast<unsigned char>(p[i]) - first) <= last - first) return true;
+bool has_byte_in(std::string_view bytes, unsigned char first, unsigned char last) noexcept {
+    for (char ch : bytes) {
+        if (static_cast<unsigned char>(static_cast<unsigned char>(ch) - first) <= last - first) return true;
     }
+    return false;
+}
+
+bool has_byte_in(const TextData& texts, unsigned char first, unsigned char last) noexcept {
+    if (texts.contiguous()) return has_byte_in(std::string_view(texts.bytes(), texts.byte_size()), first, last);
+    for (const std::string_view s : texts)
+        if (has_byte_in(s, first, last)) return true;
     return false;
 }
 

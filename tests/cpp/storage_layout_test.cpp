@@ -1,14 +1,21 @@
 // What the packed layout can get wrong: mask words cut at lengths and offsets
-// that are not multiples of 64, empty texts next to nulls, high bytes, and
-// text offsets past 4 GiB.
+// that are not multiples of 64, empty texts next to nulls, high bytes, text
+// offsets past 4 GiB, and filtered texts that refer to their source's bytes.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "test_support.hpp"
+#include "velmor/csv/csv_writer.hpp"
+#include "velmor/ops/cast.hpp"
+#include "velmor/ops/duplicates.hpp"
 #include "velmor/ops/helpers.hpp"
 #include "velmor/ops/null_handling.hpp"
 #include "velmor/ops/numeric.hpp"
@@ -208,6 +215,127 @@ TEST(StorageLayout, OffsetsPastFourGiB) {
     rest.push_back("x");
     rest.append_range(texts, 1, 3);
     EXPECT_EQ(rest, (TextData{"x", "tail", ""}));
+}
+
+// Long texts, a few nulls: a row filter keeps them as spans into the source's
+// bytes. Every consumer must see the same cells as in a frame built directly
+// from them, after the source is gone, through a second filter, and after a
+// change to the column.
+TEST(StorageLayout, FilteredTextsReferringToTheSourceBytes) {
+    const std::uint64_t n = 300;
+    Texts s;
+    Ints i;
+    for (std::uint64_t r = 0; r < n; ++r) {
+        if (r % 9 == 4) {
+            s.emplace_back();
+        } else if (r % 13 == 0) {
+            s.emplace_back("");
+        } else {
+            // Digits of varying length, padded or not, so that the cast meets
+            // texts that are numbers right up to the end of the byte block.
+            const std::string digits = std::to_string(1000000000000000000ULL + r * 7919);
+            s.emplace_back(r % 2 == 0 ? digits : "  Mixed Case \xC3\xA9 " + digits.substr(r % 11) + " ");
+        }
+        i.push_back(r % 10 == 7 ? std::nullopt : std::optional<std::int64_t>(static_cast<std::int64_t>(r % 40)));
+    }
+    auto model_frame = [](const Texts& texts, const Ints& ints) {
+        return Frame(std::vector<Column>{text_column("s", texts), int_column("i", ints)});
+    };
+    std::vector<std::uint64_t> kept;
+    for (std::uint64_t r = 0; r < n; ++r)
+        if (s[r]) kept.push_back(r);
+
+    std::optional<Frame> filtered;
+    {
+        const Frame source = model_frame(s, i);
+        filtered = drop_nulls(source, std::vector<std::string>{"s"});
+    }  // the source frame is gone: the filtered texts keep its bytes alive
+    const Frame& f = *filtered;
+    const Frame model = model_frame(pick(s, kept), pick(i, kept));
+    const auto& texts = std::get<TextData>(f.column(std::uint64_t{0}).data());
+    ASSERT_FALSE(texts.contiguous());
+    expect_same_frame(f, model);
+
+    auto describe_equal = [](const FrameDescription& a, const FrameDescription& b) {
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t c = 0; c < a.size(); ++c) {
+            ASSERT_EQ(a[c].second.size(), b[c].second.size());
+            for (std::size_t k = 0; k < a[c].second.size(); ++k) {
+                const double x = a[c].second[k].second;
+                const double y = b[c].second[k].second;
+                EXPECT_TRUE(x == y || (std::isnan(x) && std::isnan(y))) << a[c].first << " " << a[c].second[k].first;
+            }
+        }
+    };
+    auto written = [](const Frame& frame) {
+        const auto path = std::filesystem::temp_directory_path() / "velmor_filtered_texts.csv";
+        CsvWriter(CsvWriteConfig{}).write(frame, path.string());
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::filesystem::remove(path);
+        return bytes;
+    };
+    auto same_through_every_consumer = [&](const Frame& got, const Frame& want) {
+        expect_same_frame(got, want);
+        expect_same_frame(strip_whitespace(got, std::nullopt), strip_whitespace(want, std::nullopt));
+        for (const char* mode : {"lower", "upper", "title"})
+            expect_same_frame(normalize_case(got, std::nullopt, mode), normalize_case(want, std::nullopt, mode));
+        for (const char* target : {"int64", "float64", "string"}) {
+            const CastMapping mapping{{"s", target}};
+            auto [g, g_failures] = cast_types(got, mapping, CastErrors::REPORT);
+            auto [w, w_failures] = cast_types(want, mapping, CastErrors::REPORT);
+            expect_same_frame(g, w);
+            EXPECT_EQ(g_failures.size(), w_failures.size()) << target;
+        }
+        expect_same_frame(fill_nulls(got, std::string("7"), std::nullopt), fill_nulls(want, std::string("7"), std::nullopt));
+        expect_same_frame(combine_columns(got, {"s", "i"}, "|", "c"), combine_columns(want, {"s", "i"}, "|", "c"));
+        expect_same_frame(drop_duplicates(got, std::vector<std::string>{"s"}, "first"),
+                          drop_duplicates(want, std::vector<std::string>{"s"}, "first"));
+        expect_same_frame(got.select_rows(5, 100), want.select_rows(5, 100));
+        describe_equal(got.describe(), want.describe());
+        EXPECT_EQ(written(got), written(want));
+    };
+    same_through_every_consumer(f, model);
+
+    // A filter of the filtered rows refers to the first source's bytes too; a
+    // small selection, or a gather, copies.
+    std::vector<std::uint64_t> second;
+    for (std::uint64_t k = 0; k < kept.size(); ++k)
+        if (i[kept[k]]) second.push_back(kept[k]);
+    const Frame again = drop_nulls(f, std::nullopt);
+    EXPECT_FALSE(std::get<TextData>(again.column(std::uint64_t{0}).data()).contiguous());
+    same_through_every_consumer(again, model_frame(pick(s, second), pick(i, second)));
+    std::vector<std::uint64_t> reversed;
+    for (std::uint64_t k = kept.size(); k-- > 0;) reversed.push_back(k);
+    const Frame taken = take_rows(f, reversed);
+    expect_same_frame(taken, model_frame(pick(pick(s, kept), reversed), pick(pick(i, kept), reversed)));
+    const Frame few = take_rows(f, {3, 1, 3});
+    EXPECT_TRUE(std::get<TextData>(few.column(std::uint64_t{0}).data()).contiguous());
+    expect_same_frame(few, model_frame(pick(pick(s, kept), {3, 1, 3}), pick(pick(i, kept), {3, 1, 3})));
+
+    // The shared block is counted whole: it is what the column keeps alive.
+    EXPECT_GE(texts.reserved_bytes(), texts.byte_size() + 16 * texts.size());
+
+    // Changing a column turns it contiguous, whether it shares its values with
+    // another column or holds the only reference to them; the other is unchanged.
+    Column shared = f.column(std::uint64_t{0});
+    Column alone = drop_nulls(f, std::nullopt).column(std::uint64_t{0});
+    for (Column* c : {&shared, &alone}) {
+        c->append_string(std::string_view("tail"));
+        c->push_null();
+    }
+    Texts want_shared = pick(s, kept);
+    Texts want_alone = pick(s, second);
+    for (Texts* t : {&want_shared, &want_alone}) {
+        t->emplace_back("tail");
+        t->emplace_back();
+    }
+    EXPECT_EQ(text_cells(shared), want_shared);
+    EXPECT_EQ(text_cells(alone), want_alone);
+    EXPECT_EQ(text_cells(f.column(std::uint64_t{0})), pick(s, kept));
+    TextData copy = texts;
+    EXPECT_TRUE(copy.contiguous());
+    EXPECT_EQ(copy, texts);
 }
 
 }  // namespace

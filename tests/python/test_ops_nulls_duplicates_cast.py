@@ -37,6 +37,30 @@ def test_drop_nulls_subsets(frame):
     assert cells(frame) == before
 
 
+def test_drop_nulls_of_long_texts_outlives_its_source(tmp_path):
+    # Long texts with few nulls: the survivors may refer to the source's bytes,
+    # which must stay valid after the source is gone and read like any texts.
+    rng = random.Random(5)
+    texts = [None if k % 11 == 3 else "".join(rng.choice("ab \u00e9\u4e2dXY,\"") for _ in range(rng.randint(0, 40)))
+             for k in range(500)]
+    ints = [None if k % 17 == 5 else k for k in range(500)]
+    source = vm.Frame.from_dict({"t": texts, "i": ints})
+    once = vm.drop_nulls(source, ["t"])
+    del source
+    twice = vm.drop_nulls(once)
+    want_once = [t for t in texts if t is not None]
+    want_twice = [t for t, i in zip(texts, ints) if t is not None and i is not None]
+    model = vm.Frame.from_dict({"t": want_twice, "i": [i for t, i in zip(texts, ints) if t is not None and i is not None]})
+    assert once.column_by_name("t").to_python_list() == want_once
+    assert twice.column_by_name("t").to_python_list() == want_twice
+    ascii_upper = {c: c - 32 for c in range(ord("a"), ord("z") + 1)}
+    assert cells(vm.normalize_case(twice, None, "upper"))["t"] == [t.translate(ascii_upper) for t in want_twice]
+    for name, frame in (("got.csv", twice), ("want.csv", model)):
+        vm.CsvWriter().write(frame, str(tmp_path / name))
+    assert (tmp_path / "got.csv").read_bytes() == (tmp_path / "want.csv").read_bytes()
+    assert twice.memory_usage() >= sum(len(t.encode()) for t in want_twice)
+
+
 def test_drop_nulls_errors(frame):
     with pytest.raises(ValueError, match="^drop_nulls subset cannot be empty$"):
         vm.drop_nulls(frame, [])
