@@ -35,8 +35,9 @@ public:
     std::shared_ptr<const ColumnData> shared_data() const noexcept { return data_; }
     const NullMask& null_mask() const noexcept { return null_mask_; }
     // Reserved bytes: sizeof(Column) + name capacity + mask words x 8 + the
-    // values: for texts offset capacity x 8 + byte buffer capacity, for int64
-    // and float64 capacity x 8, for bools capacity in bits / 8.
+    // values: for texts offset capacity x 8 + byte buffer capacity (for rows
+    // kept from another column, the capacity of the byte block they refer to),
+    // for int64 and float64 capacity x 8, for bools capacity in bits / 8.
     std::uint64_t memory_usage() const;
     void assert_type_consistency() const;
     Column clone() const;
