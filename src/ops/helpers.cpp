@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "pack_kept.hpp"
 #include "velmor/bit_words.hpp"
 #include "velmor/number_parse.hpp"
 
@@ -117,8 +118,9 @@ TextData gather(const TextData& values, std::shared_ptr<const void> keeper, cons
     return out;
 }
 
-// Word by word: a word of kept rows is one block copy, other words store
-// every row and keep the kept ones.
+// Word by word: 8-byte values go eight rows per compress instruction where
+// the processor allows; otherwise a word of kept rows is one block copy, and
+// other words store every row and keep the kept ones.
 template <class T>
 ValueBuffer<T> keep_values(const ValueBuffer<T>& values, const std::vector<std::uint64_t>& keep, std::uint64_t kept) {
     ValueBuffer<T> out;
@@ -127,7 +129,13 @@ ValueBuffer<T> keep_values(const ValueBuffer<T>& values, const std::vector<std::
     T* dst = out.data();
     T* const end = dst + kept;
     const T* src = values.data();
-    for (std::uint64_t w = 0; w < keep.size(); ++w) {
+    std::uint64_t w = 0;
+    if constexpr (sizeof(T) == 8) {
+        char* packed = reinterpret_cast<char*>(dst);
+        w = pack_kept::wide(src, keep.data(), keep.size(), packed, reinterpret_cast<const char*>(end));
+        dst = reinterpret_cast<T*>(packed);
+    }
+    for (; w < keep.size(); ++w) {
         std::uint64_t bits = keep[w];
         const T* base = src + w * 64;
         if (bits == ~std::uint64_t{0}) {
