@@ -36,7 +36,8 @@ public:
     const NullMask& null_mask() const noexcept { return null_mask_; }
     // Reserved bytes: sizeof(Column) + name capacity + mask words x 8 + the
     // values: for texts offset capacity x 8 + byte buffer capacity (for rows
-    // kept from another column, the capacity of the byte block they refer to),
+    // kept from another column, what that column reserved instead of the byte
+    // buffer: it stays alive for them),
     // for int64 and float64 capacity x 8, for bools capacity in bits / 8.
     std::uint64_t memory_usage() const;
     void assert_type_consistency() const;

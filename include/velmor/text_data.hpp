@@ -171,7 +171,8 @@ public:
         bytes_.shrink_to_fit();
     }
     // Bytes reserved by the two buffers: offset capacity x 8 + byte capacity;
-    // for texts referring to another column's bytes, the whole block of those.
+    // for texts referring to another column's bytes, offset capacity x 8 + all
+    // that column reserved, which they keep alive.
     std::uint64_t reserved_bytes() const noexcept {
         return offsets_.capacity() * sizeof(std::uint64_t) + (spans_ ? shared_reserved_ : bytes_.capacity());
     }
@@ -185,8 +186,9 @@ private:
     }
 
     // Contiguous: size() + 1 offsets into bytes_. Shared: a begin and an end
-    // per row into shared_base_, a block of shared_size_ bytes (shared_reserved_
-    // reserved) that keeper_ keeps alive; bytes_ is empty then.
+    // per row into shared_base_, a block of shared_size_ bytes that keeper_
+    // keeps alive with the rest of its column (shared_reserved_ bytes in all);
+    // bytes_ is empty then.
     PodBuffer<std::uint64_t> offsets_;
     PodBuffer<char> bytes_;
     std::shared_ptr<const void> keeper_;

@@ -49,7 +49,7 @@ TextData TextData::shared_rows(const TextData& src, std::shared_ptr<const void> 
         out.shared_reserved_ = src.shared_reserved_;
     } else {
         out.keeper_ = std::move(keeper);
-        out.shared_reserved_ = src.bytes_.capacity();
+        out.shared_reserved_ = src.reserved_bytes();
     }
     out.shared_base_ = src.base();
     out.shared_size_ = src.block_size();
