@@ -309,6 +309,11 @@ TEST(StorageLayout, FilteredTextsReferringToTheSourceBytes) {
     for (std::uint64_t k = kept.size(); k-- > 0;) reversed.push_back(k);
     const Frame taken = take_rows(f, reversed);
     expect_same_frame(taken, model_frame(pick(pick(s, kept), reversed), pick(pick(i, kept), reversed)));
+    std::vector<std::uint64_t> shuffled;
+    for (std::uint64_t r = 0; r < n; ++r) shuffled.push_back((r * 7) % n);  // every row, out of order
+    const Frame gathered = take_rows(model_frame(s, i), shuffled);
+    EXPECT_FALSE(std::get<TextData>(gathered.column(std::uint64_t{0}).data()).contiguous());
+    expect_same_frame(gathered, model_frame(pick(s, shuffled), pick(i, shuffled)));
     const Frame few = take_rows(f, {3, 1, 3});
     EXPECT_TRUE(std::get<TextData>(few.column(std::uint64_t{0}).data()).contiguous());
     expect_same_frame(few, model_frame(pick(pick(s, kept), {3, 1, 3}), pick(pick(i, kept), {3, 1, 3})));
