@@ -73,6 +73,13 @@ public:
     // The producer writes a begin and an end offset into src's bytes per row
     // through mutable_spans(), then calls end_spans() with the sum of lengths.
     static TextData shared_rows(const TextData& src, std::shared_ptr<const void> keeper, std::uint64_t rows);
+    // Whether rows_out rows taken out of src had better refer to its bytes:
+    // texts long enough that 16 bytes of offsets per row are less to write
+    // than the texts, and most of the block they keep alive still in use.
+    static bool worth_sharing(const TextData& src, std::uint64_t rows_out) noexcept {
+        const std::uint64_t n = src.size();
+        return rows_out >= n - n / 4 && src.byte_size() >= 16 * n;
+    }
     std::uint64_t* mutable_spans() noexcept { return offsets_.data(); }
     void end_spans(std::uint64_t text_bytes) noexcept { text_bytes_ = text_bytes; }
 

@@ -89,8 +89,26 @@ Frame Frame::select_columns(const std::vector<std::string>& names) const {
 
 namespace {
 
-// Null rows come out as the empty text whatever the source held there.
-TextData slice_texts(const TextData& v, std::uint64_t start, std::uint64_t n, const NullMask& mask) {
+// Null rows come out as the empty text whatever the source held there. Most
+// of a column of long texts, or any part of texts that refer to another
+// column's bytes already, refers to those bytes instead of copying them.
+TextData slice_texts(const TextData& v, std::shared_ptr<const void> keeper, std::uint64_t start, std::uint64_t n,
+                     const NullMask& mask) {
+    if (!v.contiguous() || TextData::worth_sharing(v, n)) {
+        TextData out = TextData::shared_rows(v, std::move(keeper), n);
+        std::uint64_t* spans = out.mutable_spans();
+        std::uint64_t total = 0;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const bool null = mask[i];
+            const std::uint64_t b = null ? 0 : v.begin_of(start + i);
+            const std::uint64_t e = null ? 0 : v.end_of(start + i);
+            spans[2 * i] = b;
+            spans[2 * i + 1] = e;
+            total += e - b;
+        }
+        out.end_spans(total);
+        return out;
+    }
     TextData out;
     out.reserve(n);
     if (!mask.has_nulls()) {
@@ -153,7 +171,7 @@ Frame Frame::select_rows(std::uint64_t start, std::uint64_t count) const {
                 if constexpr (std::is_same_v<V, std::monostate>) {
                     return std::monostate{};
                 } else if constexpr (std::is_same_v<V, TextData>) {
-                    return slice_texts(v, start, n, mask);
+                    return slice_texts(v, c.shared_data(), start, n, mask);
                 } else if constexpr (std::is_same_v<V, BoolData>) {
                     return v.slice(start, n);
                 } else {

@@ -18,7 +18,7 @@ TextData::TextData(const TextData& other) : offsets_(other.spans_ ? PodBuffer<st
     o[0] = 0;
     for (std::uint64_t r = 0; r < n; ++r) {
         const std::string_view t = other[r];
-        if (!t.empty()) std::memcpy(d + at, t.data(), t.size());
+        copy_bytes(d + at, t.data(), t.size());
         at += t.size();
         o[r + 1] = at;
     }

@@ -49,14 +49,6 @@ void copy_text_bytes(char* dst, const char* src, std::uint64_t len, std::uint64_
     }
 }
 
-// Rows taken out of a column of long texts, most of them, refer to its bytes
-// instead of copying them: 16 bytes of offsets per row are less to write than
-// the texts, and the block they keep alive is mostly still in use.
-bool refer_to_source(const TextData& src, std::uint64_t rows_out) noexcept {
-    const std::uint64_t n = src.size();
-    return rows_out >= n - n / 4 && src.byte_size() >= 16 * n;
-}
-
 // The rows of src that rows(emit) names, in its order, as spans into src's bytes.
 template <class Rows>
 TextData shared_texts(const TextData& src, std::shared_ptr<const void> keeper, std::uint64_t rows_out, Rows rows) {
@@ -92,7 +84,7 @@ TextData gather(const TextData& values, std::shared_ptr<const void> keeper, cons
     auto each_row = [&](auto emit) {
         for (auto r : rows) emit(r);
     };
-    if (refer_to_source(values, rows.size())) return shared_texts(values, std::move(keeper), rows.size(), each_row);
+    if (TextData::worth_sharing(values, rows.size())) return shared_texts(values, std::move(keeper), rows.size(), each_row);
     if (!values.contiguous()) return copied_texts(values, rows.size(), each_row);
     const std::uint64_t* off = values.offsets();
     const char* src = values.bytes();
@@ -175,7 +167,7 @@ TextData keep_values(const TextData& values, std::shared_ptr<const void> keeper,
         for (std::uint64_t w = 0; w < keep.size(); ++w)
             for (std::uint64_t b = keep[w]; b != 0; b &= b - 1) emit(w * 64 + static_cast<std::uint64_t>(std::countr_zero(b)));
     };
-    if (refer_to_source(values, kept)) return shared_texts(values, std::move(keeper), kept, each_kept);
+    if (TextData::worth_sharing(values, kept)) return shared_texts(values, std::move(keeper), kept, each_kept);
     if (!values.contiguous()) return copied_texts(values, kept, each_kept);
     const std::uint64_t* off = values.offsets();
     const char* src = values.bytes();

@@ -314,6 +314,11 @@ TEST(StorageLayout, FilteredTextsReferringToTheSourceBytes) {
     const Frame gathered = take_rows(model_frame(s, i), shuffled);
     EXPECT_FALSE(std::get<TextData>(gathered.column(std::uint64_t{0}).data()).contiguous());
     expect_same_frame(gathered, model_frame(pick(s, shuffled), pick(i, shuffled)));
+    std::vector<std::uint64_t> most;
+    for (std::uint64_t r = 2; r < n - 8; ++r) most.push_back(r);
+    const Frame sliced = model_frame(s, i).select_rows(2, n - 10);
+    EXPECT_FALSE(std::get<TextData>(sliced.column(std::uint64_t{0}).data()).contiguous());
+    expect_same_frame(sliced, model_frame(pick(s, most), pick(i, most)));
     const Frame few = take_rows(f, {3, 1, 3});
     EXPECT_TRUE(std::get<TextData>(few.column(std::uint64_t{0}).data()).contiguous());
     expect_same_frame(few, model_frame(pick(pick(s, kept), {3, 1, 3}), pick(pick(i, kept), {3, 1, 3})));
