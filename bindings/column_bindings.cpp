@@ -37,40 +37,50 @@ py::array_t<bool> bits_to_array(const BoolData& bits) {
     return out;
 }
 
+// Slot i of list gets None where row i is null, make(i) (a new reference,
+// or null with a Python error set) elsewhere; the null test goes a mask word
+// at a time, so a word without nulls costs one test.
+template <class Make>
+void fill_cells(PyObject* list, const NullMask& mask, std::size_t n, Make make) {
+    for (std::size_t first = 0; first < n; first += NullMask::kWordBits) {
+        const std::size_t last = std::min<std::size_t>(n, first + NullMask::kWordBits);
+        const std::uint64_t nulls = mask.word(first / NullMask::kWordBits);
+        for (std::size_t i = first; i < last; ++i) {
+            PyObject* v = ((nulls >> (i - first)) & 1) != 0 ? Py_NewRef(Py_None) : make(i);
+            if (v == nullptr) throw py::error_already_set();
+            PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), v);
+        }
+    }
+}
+
 py::typing::List<PyCell> column_to_list(const Column& c) {
     const std::size_t n = c.size();
     py::typing::List<PyCell> out(n);
+    PyObject* list = out.ptr();
     const NullMask& mask = c.null_mask();
-    const auto put = [&](std::size_t i, py::object v) { PyList_SET_ITEM(out.ptr(), i, v.release().ptr()); };
     switch (c.dtype()) {
         case DType::STRING: {
             const auto& v = std::get<TextData>(c.data());
-            for (std::size_t i = 0; i < n; ++i) {
-                if (mask[i]) {
-                    put(i, py::none());
-                } else {
-                    put(i, text_to_py(v[i]));
-                }
-            }
+            fill_cells(list, mask, n, [&](std::size_t i) { return text_to_py(v[i]).release().ptr(); });
             break;
         }
         case DType::INT64: {
             const auto& v = std::get<ValueBuffer<std::int64_t>>(c.data());
-            for (std::size_t i = 0; i < n; ++i) put(i, mask[i] ? py::object(py::none()) : py::object(py::int_(v[i])));
+            fill_cells(list, mask, n, [&](std::size_t i) { return PyLong_FromLongLong(v[i]); });
             break;
         }
         case DType::FLOAT64: {
             const auto& v = std::get<ValueBuffer<double>>(c.data());
-            for (std::size_t i = 0; i < n; ++i) put(i, mask[i] ? py::object(py::none()) : py::object(py::float_(v[i])));
+            fill_cells(list, mask, n, [&](std::size_t i) { return PyFloat_FromDouble(v[i]); });
             break;
         }
         case DType::BOOL: {
             const auto& v = std::get<BoolData>(c.data());
-            for (std::size_t i = 0; i < n; ++i) put(i, mask[i] ? py::object(py::none()) : py::object(py::bool_(v[i])));
+            fill_cells(list, mask, n, [&](std::size_t i) { return PyBool_FromLong(v[i] ? 1 : 0); });
             break;
         }
         default:
-            for (std::size_t i = 0; i < n; ++i) put(i, py::none());
+            for (std::size_t i = 0; i < n; ++i) PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), Py_NewRef(Py_None));
             break;
     }
     return out;

@@ -170,6 +170,25 @@ def test_null_type_column():
         c.to_numpy_int()
 
 
+@pytest.mark.parametrize("n", [0, 1, 63, 64, 65, 130])
+def test_to_python_list_nulls_at_every_word_boundary(n):
+    # Nulls around bit 63/64 of the mask words, plus a stretch with none.
+    makers = {
+        vm.DType.INT64: lambda k: k * 10**12 - 7,
+        vm.DType.FLOAT64: lambda k: k / 4,
+        vm.DType.BOOL: lambda k: k % 3 == 0,
+        vm.DType.STRING: lambda k: "t\u00e9" * (k % 4),
+    }
+    for dtype, make in makers.items():
+        values = [None if k in (0, 62, 63, 64, 127) or k % 17 == 5 else make(k) for k in range(n)]
+        c = vm.Column("c", dtype)
+        for v in values:
+            c.push_back(v)
+        got = c.to_python_list()
+        assert got == values
+        assert [type(v) for v in got] == [type(v) for v in values]
+
+
 def test_numpy_conversions():
     f = vm.Column("f", vm.DType.FLOAT64)
     f.push_back(1.5)
