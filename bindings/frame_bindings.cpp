@@ -90,7 +90,7 @@ private:
 // size is the number of rows converted: convert(item, row) stores a non-None
 // element into storage sized from the list's length beforehand. A conversion
 // may run Python code that shortens the list, so the length is read at every
-// step and each element is held while it converts.
+// step, and a conversion that may run Python code holds its element first.
 template <class Convert>
 NullMask convert_elements(const py::list& values, Convert convert) {
     PyObject* list = values.ptr();
@@ -103,8 +103,7 @@ NullMask convert_elements(const py::list& values, Convert convert) {
             nulls.set(row);
             continue;
         }
-        const auto held = py::reinterpret_borrow<py::object>(item);
-        convert(held, row);
+        convert(item, row);
     }
     return nulls.finish(row);
 }
@@ -112,7 +111,7 @@ NullMask convert_elements(const py::list& values, Convert convert) {
 template <class T, class Convert>
 Column typed_column(std::string name, DType type, const py::list& values, Convert convert) {
     StorageOf<T> storage(static_cast<std::size_t>(PyList_GET_SIZE(values.ptr())), T{});
-    NullMask mask = convert_elements(values, [&](py::handle v, std::uint64_t row) { set_value(storage, row, convert(v)); });
+    NullMask mask = convert_elements(values, [&](PyObject* v, std::uint64_t row) { set_value(storage, row, convert(v)); });
     storage.resize(mask.size());
     return Column(std::move(name), type, std::move(storage), std::move(mask));
 }
@@ -124,24 +123,27 @@ inline bool compact_int(PyObject* o, std::int64_t& out) {
     return true;
 }
 
-std::int64_t fast_int64(py::handle v) {
+// Exact ints, floats and bools are read without a call and without touching
+// their reference counts; anything else is held while Python converts it.
+std::int64_t fast_int64(PyObject* o) {
     std::int64_t out = 0;
-    if (compact_int(v.ptr(), out)) return out;
-    return element_to_int64(v);
+    if (compact_int(o, out)) return out;
+    return element_to_int64(py::reinterpret_borrow<py::object>(o));
 }
 
-double fast_double(py::handle v) {
-    PyObject* o = v.ptr();
+double fast_double(PyObject* o) {
     if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
     std::int64_t i = 0;
     if (compact_int(o, i)) return static_cast<double>(i);
-    return element_to_double(v);
+    return element_to_double(py::reinterpret_borrow<py::object>(o));
 }
 
-bool fast_bool(py::handle v) {
-    if (v.ptr() == Py_True) return true;
-    if (v.ptr() == Py_False) return false;
-    return truth_value(v);
+// One test for both singletons, so that mixed True and False cost no mispredicted branch.
+bool fast_bool(PyObject* o) {
+    const bool is_true = o == Py_True;
+    if (is_true | (o == Py_False)) [[likely]]
+        return is_true;
+    return truth_value(py::reinterpret_borrow<py::object>(o));
 }
 
 // Texts go straight into the column's layout: an exact str lends its own
@@ -199,9 +201,13 @@ Column text_column(std::string name, const py::list& values) {
 Column column_from_values(std::string name, DType type, const py::list& values, bool reserve,
                           std::uint64_t reserve_rows) {
     switch (type) {
-        case DType::INT64: return typed_column<std::int64_t>(std::move(name), type, values, fast_int64);
-        case DType::FLOAT64: return typed_column<double>(std::move(name), type, values, fast_double);
-        case DType::BOOL: return typed_column<bool>(std::move(name), type, values, fast_bool);
+        // Lambdas, not function pointers: the per-element call is inlined.
+        case DType::INT64:
+            return typed_column<std::int64_t>(std::move(name), type, values, [](PyObject* o) { return fast_int64(o); });
+        case DType::FLOAT64:
+            return typed_column<double>(std::move(name), type, values, [](PyObject* o) { return fast_double(o); });
+        case DType::BOOL:
+            return typed_column<bool>(std::move(name), type, values, [](PyObject* o) { return fast_bool(o); });
         case DType::STRING: return text_column(std::move(name), values);
         default: break;
     }
