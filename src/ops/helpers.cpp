@@ -77,9 +77,11 @@ TextData copied_texts(const TextData& src, std::uint64_t rows_out, Rows rows) {
     return out;
 }
 
-// Exact sizes first, then the texts copied straight into place: rows that
-// follow each other in the source move as one run (one copy of their bytes,
-// their offsets shifted by one difference), as the survivors of a filter do.
+// Most rows of long texts refer to the source's bytes (TextData::worth_sharing).
+// Otherwise exact sizes first, then the texts copied straight into place: rows
+// that follow each other in the source move as one run (one copy of their
+// bytes, their offsets shifted by one difference), as the survivors of a
+// filter do.
 TextData gather(const TextData& values, std::shared_ptr<const void> keeper, const std::vector<std::uint64_t>& rows) {
     auto each_row = [&](auto emit) {
         for (auto r : rows) emit(r);
@@ -154,8 +156,9 @@ BoolData keep_values(const BoolData& values, const std::vector<std::uint64_t>& k
     return values.keep(keep.data(), kept);
 }
 
-// Word by word over keep. Where kept rows come in runs (most rows kept, or a
-// whole word), the rows of a run sit back to back in the source, so their
+// Most rows of long texts refer to the source's bytes (TextData::worth_sharing).
+// Otherwise word by word over keep. Where kept rows come in runs (most rows
+// kept, or a whole word), the rows of a run sit back to back in the source, so their
 // bytes move in one copy and their offsets shift by one difference. Where runs
 // are short, finding them costs more than it saves and rows move one by one.
 // The output is never ahead of the source, so a copy has as much room in one
