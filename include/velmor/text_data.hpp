@@ -68,11 +68,28 @@ public:
     // knows both: it writes offsets [1, rows] through mutable_offsets() and
     // every byte before anything reads the texts.
     static TextData uninitialized(std::uint64_t rows, std::uint64_t text_bytes);
-    // rows texts referring to the bytes of src, which keeper keeps alive (when
-    // src refers to another column's bytes itself, its keeper is kept instead).
-    // The producer writes a begin and an end offset into src's bytes per row
-    // through mutable_spans(), then calls end_spans() with the sum of lengths.
-    static TextData shared_rows(const TextData& src, std::shared_ptr<const void> keeper, std::uint64_t rows);
+    // rows_out texts referring to the bytes of src, which keeper keeps alive
+    // (when src refers to another column's bytes itself, its keeper is kept
+    // instead): rows(emit) calls emit(r) for each, in order, where r is a row
+    // of src or kEmptyRow for the empty text.
+    static constexpr std::uint64_t kEmptyRow = ~std::uint64_t{0};
+    template <class Rows>
+    static TextData shared_rows(const TextData& src, std::shared_ptr<const void> keeper, std::uint64_t rows_out,
+                                Rows rows) {
+        TextData out = sharing(src, std::move(keeper), rows_out);
+        std::uint64_t* span = out.offsets_.data();
+        std::uint64_t total = 0;
+        rows([&](std::uint64_t r) {
+            const std::uint64_t b = r == kEmptyRow ? 0 : src.begin_of(r);
+            const std::uint64_t e = r == kEmptyRow ? 0 : src.end_of(r);
+            span[0] = b;
+            span[1] = e;
+            span += 2;
+            total += e - b;
+        });
+        out.text_bytes_ = total;
+        return out;
+    }
     // Whether rows_out rows taken out of src had better refer to its bytes:
     // texts long enough that 16 bytes of offsets per row are less to write
     // than the texts, and most of the block they keep alive still in use.
@@ -80,8 +97,6 @@ public:
         const std::uint64_t n = src.size();
         return rows_out >= n - n / 4 && src.byte_size() >= 16 * n;
     }
-    std::uint64_t* mutable_spans() noexcept { return offsets_.data(); }
-    void end_spans(std::uint64_t text_bytes) noexcept { text_bytes_ = text_bytes; }
 
     std::uint64_t size() const noexcept { return spans_ ? offsets_.size() / 2 : offsets_.size() - 1; }
     bool empty() const noexcept { return size() == 0; }
@@ -187,6 +202,9 @@ public:
     friend bool operator==(const TextData& a, const TextData& b) noexcept;
 
 private:
+    // A shared layout of rows spans on src's bytes, the spans left to fill.
+    static TextData sharing(const TextData& src, std::shared_ptr<const void> keeper, std::uint64_t rows);
+
     void make_contiguous() {
         if (spans_ != 0) [[unlikely]]
             *this = TextData(*this);

@@ -95,19 +95,9 @@ namespace {
 TextData slice_texts(const TextData& v, std::shared_ptr<const void> keeper, std::uint64_t start, std::uint64_t n,
                      const NullMask& mask) {
     if (!v.contiguous() || TextData::worth_sharing(v, n)) {
-        TextData out = TextData::shared_rows(v, std::move(keeper), n);
-        std::uint64_t* spans = out.mutable_spans();
-        std::uint64_t total = 0;
-        for (std::uint64_t i = 0; i < n; ++i) {
-            const bool null = mask[i];
-            const std::uint64_t b = null ? 0 : v.begin_of(start + i);
-            const std::uint64_t e = null ? 0 : v.end_of(start + i);
-            spans[2 * i] = b;
-            spans[2 * i + 1] = e;
-            total += e - b;
-        }
-        out.end_spans(total);
-        return out;
+        return TextData::shared_rows(v, std::move(keeper), n, [&](auto emit) {
+            for (std::uint64_t i = 0; i < n; ++i) emit(mask[i] ? TextData::kEmptyRow : start + i);
+        });
     }
     TextData out;
     out.reserve(n);

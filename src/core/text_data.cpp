@@ -40,7 +40,7 @@ TextData TextData::uninitialized(std::uint64_t rows, std::uint64_t text_bytes) {
     return out;
 }
 
-TextData TextData::shared_rows(const TextData& src, std::shared_ptr<const void> keeper, std::uint64_t rows) {
+TextData TextData::sharing(const TextData& src, std::shared_ptr<const void> keeper, std::uint64_t rows) {
     TextData out;
     out.offsets_.resize_uninitialized(2 * rows);
     out.spans_ = 1;

@@ -49,24 +49,6 @@ void copy_text_bytes(char* dst, const char* src, std::uint64_t len, std::uint64_
     }
 }
 
-// The rows of src that rows(emit) names, in its order, as spans into src's bytes.
-template <class Rows>
-TextData shared_texts(const TextData& src, std::shared_ptr<const void> keeper, std::uint64_t rows_out, Rows rows) {
-    TextData out = TextData::shared_rows(src, std::move(keeper), rows_out);
-    std::uint64_t* s = out.mutable_spans();
-    std::uint64_t total = 0;
-    rows([&](std::uint64_t r) {
-        const std::uint64_t b = src.begin_of(r);
-        const std::uint64_t e = src.end_of(r);
-        s[0] = b;
-        s[1] = e;
-        s += 2;
-        total += e - b;
-    });
-    out.end_spans(total);
-    return out;
-}
-
 // The rows of src that rows(emit) names, copied one by one into the contiguous layout.
 template <class Rows>
 TextData copied_texts(const TextData& src, std::uint64_t rows_out, Rows rows) {
@@ -86,7 +68,7 @@ TextData gather(const TextData& values, std::shared_ptr<const void> keeper, cons
     auto each_row = [&](auto emit) {
         for (auto r : rows) emit(r);
     };
-    if (TextData::worth_sharing(values, rows.size())) return shared_texts(values, std::move(keeper), rows.size(), each_row);
+    if (TextData::worth_sharing(values, rows.size())) return TextData::shared_rows(values, std::move(keeper), rows.size(), each_row);
     if (!values.contiguous()) return copied_texts(values, rows.size(), each_row);
     const std::uint64_t* off = values.offsets();
     const char* src = values.bytes();
@@ -170,7 +152,7 @@ TextData keep_values(const TextData& values, std::shared_ptr<const void> keeper,
         for (std::uint64_t w = 0; w < keep.size(); ++w)
             for (std::uint64_t b = keep[w]; b != 0; b &= b - 1) emit(w * 64 + static_cast<std::uint64_t>(std::countr_zero(b)));
     };
-    if (TextData::worth_sharing(values, kept)) return shared_texts(values, std::move(keeper), kept, each_kept);
+    if (TextData::worth_sharing(values, kept)) return TextData::shared_rows(values, std::move(keeper), kept, each_kept);
     if (!values.contiguous()) return copied_texts(values, kept, each_kept);
     const std::uint64_t* off = values.offsets();
     const char* src = values.bytes();
