@@ -24,16 +24,22 @@ public:
     // Column holding exactly the given parts. The storage alternative must match
     // dtype and its length the mask's length; otherwise invalid_argument.
     Column(std::string name, DType dtype, ColumnData data, NullMask null_mask);
+    Column(const Column&) = default;
+    Column& operator=(const Column&) = default;
+    // A moved-from column is left with no rows.
+    Column(Column&& other) noexcept;
+    Column& operator=(Column&& other) noexcept;
+    ~Column() = default;
 
     const std::string& name() const noexcept { return name_; }
     DType dtype() const noexcept { return dtype_; }
-    std::uint64_t size() const noexcept { return null_mask_.size(); }
+    std::uint64_t size() const noexcept { return null_mask_->size(); }
     bool is_null(std::uint64_t row) const;
     CellValue at(std::uint64_t row) const;
     const ColumnData& data() const;
     // The stored values, for a result that keeps referring to them.
     std::shared_ptr<const ColumnData> shared_data() const noexcept { return data_; }
-    const NullMask& null_mask() const noexcept { return null_mask_; }
+    const NullMask& null_mask() const noexcept { return *null_mask_; }
     // Reserved bytes: sizeof(Column) + name capacity + mask words x 8 + the
     // values: for texts offset capacity x 8 + byte buffer capacity (for rows
     // kept from another column, what that column reserved instead of the byte
@@ -42,6 +48,9 @@ public:
     std::uint64_t memory_usage() const;
     void assert_type_consistency() const;
     Column clone() const;
+    // The same values, shared, with no row null: each null row's placeholder
+    // becomes its value.
+    Column without_nulls() const;
 
     void set_name(std::string name) { name_ = std::move(name); }
     void set_dtype(DType dtype) noexcept { dtype_ = dtype; }
@@ -62,17 +71,19 @@ public:
     void append_bool(bool value);
 
 private:
-    Column(std::string name, DType dtype, std::shared_ptr<ColumnData> data, NullMask null_mask);
+    Column(std::string name, DType dtype, std::shared_ptr<ColumnData> data, std::shared_ptr<NullMask> null_mask);
 
     // The data, unshared first when another column still refers to it.
     ColumnData& own_data();
+    // The same for the mask.
+    NullMask& own_mask();
     template <class Storage>
     Storage& storage_for(DType expected);
 
     std::string name_;
     DType dtype_;
     std::shared_ptr<ColumnData> data_;
-    NullMask null_mask_;
+    std::shared_ptr<NullMask> null_mask_;  // shared like the data
 };
 
 // Index of the ColumnData alternative paired with dtype; 0 for values outside 0..4.

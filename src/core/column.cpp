@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "velmor/text_forms.hpp"
 
@@ -39,6 +40,13 @@ std::int64_t double_to_int64_truncating(double v) {
     return static_cast<std::int64_t>(v);
 }
 
+// The mask of columns with no rows yet, shared so that making one allocates
+// nothing; the first change copies it like any shared mask.
+std::shared_ptr<NullMask> no_rows() {
+    static const std::shared_ptr<NullMask> empty = std::make_shared<NullMask>();
+    return empty;
+}
+
 }  // namespace
 
 std::size_t storage_index_for(DType dtype) noexcept {
@@ -57,30 +65,54 @@ void throw_type_inconsistency() {
 }
 
 Column::Column(std::string name, DType dtype)
-    : name_(std::move(name)), dtype_(dtype), data_(std::make_shared<ColumnData>(empty_storage(dtype))) {}
+    : name_(std::move(name)),
+      dtype_(dtype),
+      data_(std::make_shared<ColumnData>(empty_storage(dtype))),
+      null_mask_(no_rows()) {}
 
 Column::Column(std::string name, DType dtype, ColumnData data, NullMask null_mask)
     : name_(std::move(name)),
       dtype_(dtype),
       data_(std::make_shared<ColumnData>(std::move(data))),
-      null_mask_(std::move(null_mask)) {
+      null_mask_(std::make_shared<NullMask>(std::move(null_mask))) {
     // Readers index data by row without a further bound check, so a mismatched
     // column must never come into existence.
     const auto d = static_cast<std::int32_t>(dtype_);
     if (d < 0 || d > 4 || data_->index() != storage_index_for(dtype_)) {
         throw std::invalid_argument("Column storage does not match dtype");
     }
-    if (dtype_ != DType::NULL_TYPE && storage_size(*data_) != null_mask_.size()) {
+    if (dtype_ != DType::NULL_TYPE && storage_size(*data_) != null_mask_->size()) {
         throw std::invalid_argument("Column data length does not match null mask length");
     }
 }
 
-Column::Column(std::string name, DType dtype, std::shared_ptr<ColumnData> data, NullMask null_mask)
+Column::Column(std::string name, DType dtype, std::shared_ptr<ColumnData> data, std::shared_ptr<NullMask> null_mask)
     : name_(std::move(name)), dtype_(dtype), data_(std::move(data)), null_mask_(std::move(null_mask)) {}
+
+Column::Column(Column&& other) noexcept
+    : name_(std::move(other.name_)),
+      dtype_(other.dtype_),
+      data_(std::move(other.data_)),
+      null_mask_(std::exchange(other.null_mask_, no_rows())) {}
+
+Column& Column::operator=(Column&& other) noexcept {
+    if (this != &other) {
+        name_ = std::move(other.name_);
+        dtype_ = other.dtype_;
+        data_ = std::move(other.data_);
+        null_mask_ = std::exchange(other.null_mask_, no_rows());
+    }
+    return *this;
+}
 
 ColumnData& Column::own_data() {
     if (data_.use_count() != 1) data_ = std::make_shared<ColumnData>(*data_);
     return *data_;
+}
+
+NullMask& Column::own_mask() {
+    if (null_mask_.use_count() != 1) null_mask_ = std::make_shared<NullMask>(*null_mask_);
+    return *null_mask_;
 }
 
 void Column::assert_type_consistency() const {
@@ -89,14 +121,14 @@ void Column::assert_type_consistency() const {
 }
 
 bool Column::is_null(std::uint64_t row) const {
-    if (row >= null_mask_.size()) throw std::out_of_range("Column index out of range");
-    return null_mask_[row];
+    if (row >= null_mask_->size()) throw std::out_of_range("Column index out of range");
+    return (*null_mask_)[row];
 }
 
 CellValue Column::at(std::uint64_t row) const {
     assert_type_consistency();
-    if (row >= null_mask_.size()) throw std::out_of_range("Column index out of range");
-    if (null_mask_[row]) return std::monostate{};
+    if (row >= null_mask_->size()) throw std::out_of_range("Column index out of range");
+    if ((*null_mask_)[row]) return std::monostate{};
     const ColumnData& data = *data_;
     switch (data.index()) {
         case 1: return std::string(std::get<1>(data)[row]);
@@ -114,7 +146,7 @@ const ColumnData& Column::data() const {
 
 std::uint64_t Column::memory_usage() const {
     assert_type_consistency();
-    std::uint64_t total = sizeof(Column) + name_.capacity() + null_mask_.capacity() / 8;
+    std::uint64_t total = sizeof(Column) + name_.capacity() + null_mask_->capacity() / 8;
     const ColumnData& data = *data_;
     switch (data.index()) {
         case 1: {
@@ -131,11 +163,16 @@ std::uint64_t Column::memory_usage() const {
 
 Column Column::clone() const {
     assert_type_consistency();
-    return Column(name_, dtype_, data_, null_mask_);  // shares the data until either side changes
+    return Column(name_, dtype_, data_, null_mask_);  // shares data and mask until either side changes
+}
+
+Column Column::without_nulls() const {
+    assert_type_consistency();
+    return Column(name_, dtype_, data_, std::make_shared<NullMask>(null_mask_->size(), false));
 }
 
 void Column::reserve(std::uint64_t n) {
-    null_mask_.reserve(n);
+    own_mask().reserve(n);
     std::visit(
         [n](auto& v) {
             if constexpr (!std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) v.reserve(n);
@@ -153,14 +190,14 @@ void Column::push_null() {
         case 4: std::get<4>(data).push_back(false); break;
         default: break;
     }
-    null_mask_.push_back(true);
+    own_mask().push_back(true);
 }
 
 void Column::push_back(CellValue&& value) {
     if (auto* s = std::get_if<std::string>(&value); s != nullptr && dtype_ == DType::STRING) {
         assert_type_consistency();
         std::get<1>(own_data()).push_back(*s);
-        null_mask_.push_back(false);
+        own_mask().push_back(false);
         return;
     }
     push_back(static_cast<const CellValue&>(value));
@@ -219,7 +256,7 @@ void Column::push_back(const CellValue& value) {
         }
         default: break;
     }
-    null_mask_.push_back(false);
+    own_mask().push_back(false);
 }
 
 template <class Storage>
@@ -232,35 +269,34 @@ Storage& Column::storage_for(DType expected) {
 
 void Column::append_string(std::string_view value) {
     storage_for<TextData>(DType::STRING).push_back(value);
-    null_mask_.push_back(false);
+    own_mask().push_back(false);
 }
 
 void Column::append_string(std::string&& value) {
     storage_for<TextData>(DType::STRING).push_back(value);
-    null_mask_.push_back(false);
+    own_mask().push_back(false);
 }
 
 void Column::append_int64(std::int64_t value) {
     storage_for<ValueBuffer<std::int64_t>>(DType::INT64).push_back(value);
-    null_mask_.push_back(false);
+    own_mask().push_back(false);
 }
 
 void Column::append_float64(double value) {
     storage_for<ValueBuffer<double>>(DType::FLOAT64).push_back(value);
-    null_mask_.push_back(false);
+    own_mask().push_back(false);
 }
 
 void Column::append_bool(bool value) {
     storage_for<BoolData>(DType::BOOL).push_back(value);
-    null_mask_.push_back(false);
+    own_mask().push_back(false);
 }
 
 Column Column::move_clone() {
     assert_type_consistency();
     std::shared_ptr<ColumnData> taken = std::move(data_);
-    NullMask mask = std::move(null_mask_);
+    std::shared_ptr<NullMask> mask = std::exchange(null_mask_, no_rows());
     data_ = std::make_shared<ColumnData>(empty_storage(dtype_));
-    null_mask_ = NullMask{};
     return Column(name_, dtype_, std::move(taken), std::move(mask));
 }
 
