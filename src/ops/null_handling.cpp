@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -107,7 +109,7 @@ Column filled_column(const Column& source, const BoolData& values, bool fill) {
 }
 
 // Runs of texts between nulls are copied as blocks, the fill put in between.
-Column filled_column(const Column& source, const TextData& values, const std::string& fill) {
+Column filled_column(const Column& source, const TextData& values, std::string_view fill) {
     const NullMask& mask = source.null_mask();
     const std::uint64_t n = mask.size();
     TextData out;
@@ -125,14 +127,44 @@ Column filled_column(const Column& source, const TextData& values, const std::st
     return Column(source.name(), source.dtype(), std::move(out), NullMask(n, false));
 }
 
+template <class T>
+bool same_bits(const T& a, const T& b) noexcept {
+    if constexpr (std::is_same_v<T, double>) {
+        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);  // -0.0 is not 0.0
+    } else {
+        return a == b;
+    }
+}
+
+// Whether every null row already holds the fill as its placeholder, bit for
+// bit. Then the filled column is the same values with no nulls, shared: the
+// usual fill of 0 (or 0.0, false, "") costs no copy.
+template <class Values, class T>
+bool nulls_hold(const Values& values, const NullMask& mask, const T& fill) {
+    const std::uint64_t words = NullMask::words_for(mask.size());
+    for (std::uint64_t w = 0; w < words; ++w) {
+        for (std::uint64_t nulls = mask.word(w); nulls != 0; nulls &= nulls - 1) {
+            const std::uint64_t row = w * NullMask::kWordBits + static_cast<std::uint64_t>(std::countr_zero(nulls));
+            if (!same_bits<T>(values[row], fill)) return false;
+        }
+    }
+    return true;
+}
+
+template <class Values, class T>
+Column fill_or_share(const Column& source, const Values& values, const T& fill) {
+    if (nulls_hold(values, source.null_mask(), fill)) return source.without_nulls();
+    return filled_column(source, values, fill);
+}
+
 Column fill_column(const Column& source, const CellValue& fill) {
     if (std::holds_alternative<std::monostate>(fill) || !source.null_mask().has_nulls()) return source.clone();
     const ColumnData& data = source.data();
     switch (data.index()) {
-        case 1: return filled_column(source, std::get<1>(data), std::get<std::string>(fill));
-        case 2: return filled_column(source, std::get<2>(data), std::get<std::int64_t>(fill));
-        case 3: return filled_column(source, std::get<3>(data), std::get<double>(fill));
-        default: return filled_column(source, std::get<4>(data), std::get<bool>(fill));
+        case 1: return fill_or_share(source, std::get<1>(data), std::string_view(std::get<std::string>(fill)));
+        case 2: return fill_or_share(source, std::get<2>(data), std::get<std::int64_t>(fill));
+        case 3: return fill_or_share(source, std::get<3>(data), std::get<double>(fill));
+        default: return fill_or_share(source, std::get<4>(data), std::get<bool>(fill));
     }
 }
 

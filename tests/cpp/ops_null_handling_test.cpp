@@ -198,6 +198,47 @@ TEST(FillNulls, OnlyConsideredColumnsAndOnlyNullCells) {
                                     "Column not found: q");
 }
 
+// A fill equal to what the null rows already hold (0) may share the values;
+// any other fill, -0.0 included, must be written.
+TEST(FillNulls, FillEqualToThePlaceholderKeepsEveryValue) {
+    const std::uint64_t n = 200;
+    NullMask mask(n, false);
+    ValueBuffer<std::int64_t> ints(n, 0);
+    ValueBuffer<double> floats(n, 0.0);
+    for (std::uint64_t r = 0; r < n; ++r) {
+        ints[r] = static_cast<std::int64_t>(r) - 100;
+        floats[r] = static_cast<double>(r) / 4;
+    }
+    for (std::uint64_t r : {0, 63, 64, 65, 150, 199}) {
+        mask.set(r, true);
+        ints[r] = 0;
+        floats[r] = 0.0;
+    }
+    const Frame f({Column("i", DType::INT64, ints, mask), Column("x", DType::FLOAT64, floats, mask)});
+    const Frame before = f.clone();
+
+    auto expect_filled = [&](const Frame& got, const std::string& name, const CellValue& fill) {
+        const Column& source = f.column(name);
+        Cells want;
+        for (std::uint64_t r = 0; r < n; ++r) want.push_back(mask[r] ? fill : source.at(r));
+        expect_cells(got.column(name), source.dtype(), want);
+        EXPECT_FALSE(got.column(name).null_mask().has_nulls()) << name;
+    };
+    const Frame zero = fill_nulls(f, std::int64_t{0}, std::nullopt);
+    expect_filled(zero, "i", std::int64_t{0});
+    expect_filled(zero, "x", 0.0);
+    const Frame minus_zero = fill_nulls(f, -0.0, std::vector<std::string>{"x"});
+    expect_filled(minus_zero, "x", -0.0);
+    for (std::uint64_t r : {0, 63, 199}) EXPECT_TRUE(std::signbit(std::get<double>(minus_zero.column("x").at(r))));
+    expect_filled(fill_nulls(f, std::int64_t{7}, std::nullopt), "i", std::int64_t{7});
+
+    // Results and source stay independent when either side changes.
+    Column shared = zero.column("i");
+    shared.push_back(std::int64_t{1});
+    expect_same_frame(f, before);
+    expect_filled(zero, "i", std::int64_t{0});
+}
+
 TEST(FillNulls, ValueIsCheckedBeforeRowsInColumnOrder) {
     // No nulls and no rows: the value is still checked for each considered column.
     const Frame no_nulls({make_column("a", DType::INT64, {std::int64_t{1}})});
