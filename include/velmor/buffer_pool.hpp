@@ -29,6 +29,18 @@ std::size_t held_bytes() noexcept;
 // Releases every kept block.
 void release_all() noexcept;
 
+// While one is alive on a thread, blocks allocated on that thread read as
+// zeros. Fresh pages are left for the kernel to zero when first touched, so a
+// producer that writes only its non-zero values never touches the pages it
+// leaves at zero; only a kept block, or one from the C allocator, is cleared.
+class ZeroFilled {
+public:
+    ZeroFilled() noexcept;
+    ~ZeroFilled();
+    ZeroFilled(const ZeroFilled&) = delete;
+    ZeroFilled& operator=(const ZeroFilled&) = delete;
+};
+
 // While one is alive on a thread, blocks freed on that thread are released,
 // not kept: a reader's growing buffers leave nothing behind but its frame.
 class NoRetain {

@@ -54,4 +54,13 @@ ValueBuffer<T> copy_values(const T* first, std::size_t n) {
     return out;
 }
 
+// n zeros (T's zero must be all zero bits). Fresh memory is not written here:
+// the kernel zero-fills each page when first touched, so a producer that then
+// writes only its non-zero values leaves the rest of the pages untouched.
+template <class T>
+ValueBuffer<T> zero_values(std::size_t n) {
+    const buffer_pool::ZeroFilled zeroed;
+    return ValueBuffer<T>(n);
+}
+
 }  // namespace velmor

@@ -144,6 +144,7 @@ Held& held_blocks() {
 }
 
 thread_local int no_retain_depth = 0;
+thread_local int zero_filled_depth = 0;
 
 bool is_large(std::size_t bytes) noexcept { return bytes >= kMinBytes; }
 
@@ -151,19 +152,23 @@ bool is_large(std::size_t bytes) noexcept { return bytes >= kMinBytes; }
 
 void* allocate(std::size_t bytes) {
     if (!is_large(bytes)) {
-        void* p = std::malloc(bytes);
+        void* p = zero_filled_depth != 0 ? std::calloc(1, bytes) : std::malloc(bytes);
         if (p == nullptr) throw std::bad_alloc();
         return p;
     }
     const std::size_t length = mapped(bytes);
     Block block{};
     if (held_blocks().take(length, block)) {
+        void* p = nullptr;
         try {
-            return remap(block.p, block.length, length);
+            p = remap(block.p, block.length, length);
         } catch (const std::bad_alloc&) {
             unmap(block.p, block.length);
             throw;
         }
+        // Pages a grown mapping gains are fresh, hence zero already.
+        if (zero_filled_depth != 0) std::memset(p, 0, std::min(block.length, length));
+        return p;
     }
     return map(length);
 }
@@ -200,6 +205,9 @@ void deallocate(void* p, std::size_t bytes) noexcept {
 std::size_t held_bytes() noexcept { return held_blocks().held(); }
 
 void release_all() noexcept { held_blocks().release_all(); }
+
+ZeroFilled::ZeroFilled() noexcept { ++zero_filled_depth; }
+ZeroFilled::~ZeroFilled() { --zero_filled_depth; }
 
 NoRetain::NoRetain() noexcept { ++no_retain_depth; }
 NoRetain::~NoRetain() { --no_retain_depth; }

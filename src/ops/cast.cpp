@@ -94,8 +94,8 @@ Column all_null_column(const std::string& name, DType target, std::size_t n) {
     NullMask mask(n, true);
     switch (target) {
         case DType::STRING: return Column(name, target, TextData(n), std::move(mask));
-        case DType::INT64: return Column(name, target, ValueBuffer<std::int64_t>(n, 0), std::move(mask));
-        case DType::FLOAT64: return Column(name, target, ValueBuffer<double>(n, 0.0), std::move(mask));
+        case DType::INT64: return Column(name, target, zero_values<std::int64_t>(n), std::move(mask));
+        case DType::FLOAT64: return Column(name, target, zero_values<double>(n), std::move(mask));
         default: return Column(name, target, BoolData(n, false), std::move(mask));
     }
 }

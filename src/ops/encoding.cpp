@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
 
 #include "velmor/key_hash.hpp"
 #include "velmor/text_ids.hpp"
+#include "velmor/value_buffer.hpp"
 
 namespace velmor {
 
@@ -66,28 +66,6 @@ std::string one_hot_name(const std::string& source, std::string_view category) {
     return name;
 }
 
-// 1 where a row's category code is k, else 0 (nulls carry no category):
-// lets a vector be built from the codes in one allocation and one pass.
-struct IndicatorIterator {
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = std::int64_t;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = std::int64_t;
-
-    const std::uint32_t* code;
-    std::uint32_t k;
-
-    std::int64_t operator*() const noexcept { return *code == k ? 1 : 0; }
-    IndicatorIterator& operator++() noexcept {
-        ++code;
-        return *this;
-    }
-    IndicatorIterator operator++(int) noexcept { return {code++, k}; }
-    difference_type operator-(const IndicatorIterator& other) const noexcept { return code - other.code; }
-    bool operator==(const IndicatorIterator& other) const noexcept { return code == other.code; }
-};
-
 }  // namespace
 
 void reserve_generated_name(const Frame& frame, std::unordered_set<std::string>& reserved, const std::string& name) {
@@ -118,11 +96,21 @@ Frame encode_one_hot_native(const Frame& frame, const std::vector<std::string>& 
     const std::uint64_t n = frame.num_rows();
     for (std::size_t i = 0; i < column_names.size(); ++i) {
         const Categories& plan = plans[i];
-        const std::uint32_t* codes = plan.codes.data();
-        for (std::uint32_t k = 0; k < plan.sorted.size(); ++k) {
-            // Written once, in order, straight from the codes.
-            ValueBuffer<std::int64_t> indicator(IndicatorIterator{codes, k}, IndicatorIterator{codes + n, k});
-            out.emplace_back(one_hot_name(column_names[i], plan.sorted[k]), DType::INT64, std::move(indicator),
+        // Every indicator starts as zeros and only its ones are written, so a
+        // page of rows where a category never occurs is never touched.
+        std::vector<ValueBuffer<std::int64_t>> indicators;
+        indicators.reserve(plan.sorted.size());
+        std::vector<std::int64_t*> ones_of(plan.sorted.size());
+        for (std::size_t k = 0; k < plan.sorted.size(); ++k) {
+            indicators.push_back(zero_values<std::int64_t>(n));
+            ones_of[k] = indicators.back().data();
+        }
+        for (std::uint64_t r = 0; r < n; ++r) {
+            const std::uint32_t code = plan.codes[r];
+            if (code != kNullCode) ones_of[code][r] = 1;
+        }
+        for (std::size_t k = 0; k < plan.sorted.size(); ++k) {
+            out.emplace_back(one_hot_name(column_names[i], plan.sorted[k]), DType::INT64, std::move(indicators[k]),
                              NullMask(n, false));
         }
     }
@@ -154,7 +142,7 @@ Frame encode_ordinal_native(const Frame& frame, const std::vector<std::string>& 
         const bool any_null = mask.has_nulls();
         TextIds ids(key);
         std::vector<std::int64_t> code_of;  // by text id
-        ValueBuffer<std::int64_t> codes(src.size(), 0);
+        ValueBuffer<std::int64_t> codes = zero_values<std::int64_t>(src.size());
         for (std::size_t r = 0; r < src.size(); ++r) {
             if (any_null && mask[r]) continue;
             const std::uint64_t id = ids.id(src[r]);

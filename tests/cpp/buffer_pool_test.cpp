@@ -62,6 +62,38 @@ TEST_F(BufferPool, FreedLargeBlockIsReusedForARequestOfAboutItsSize) {
     EXPECT_EQ(pool::held_bytes(), 15 * kMiB);
 }
 
+TEST_F(BufferPool, ZeroFilledBlocksReadAsZerosWhateverTheyHeldBefore) {
+    auto all_zero = [](const void* p, std::size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        for (std::size_t i = 0; i < n; ++i)
+            if (b[i] != 0) return false;
+        return true;
+    };
+    // A kept block taken as it is, shrunk, and grown; a small block; a fresh one.
+    for (const std::size_t bytes : {8 * kMiB, 5 * kMiB, 13 * kMiB, std::size_t{4000}, 40 * kMiB}) {
+        void* junk = pool::allocate(8 * kMiB);
+        fill(junk, 8 * kMiB, 9);
+        pool::deallocate(junk, 8 * kMiB);
+        void* small = pool::allocate(4000);
+        fill(small, 4000, 9);
+        pool::deallocate(small, 4000);
+        void* p = nullptr;
+        {
+            const pool::ZeroFilled zeroed;
+            p = pool::allocate(bytes);
+        }
+        EXPECT_TRUE(all_zero(p, bytes)) << bytes;
+        pool::deallocate(p, bytes);
+    }
+    // Outside the guard a kept block comes back as it was.
+    void* a = pool::allocate(2 * kMiB);
+    fill(a, 2 * kMiB, 4);
+    pool::deallocate(a, 2 * kMiB);
+    void* b = pool::allocate(2 * kMiB);
+    EXPECT_TRUE(holds(b, 2 * kMiB, 4));
+    pool::deallocate(b, 2 * kMiB);
+}
+
 TEST_F(BufferPool, RequestsPastAddressableMemoryFailAsBadAlloc) {
     const std::size_t max = static_cast<std::size_t>(-1);
     for (std::size_t bytes : {max, max - 10, max / 2}) EXPECT_THROW(pool::allocate(bytes), std::bad_alloc) << bytes;

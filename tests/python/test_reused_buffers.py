@@ -75,6 +75,9 @@ CASES = [
      lambda d: {**d, "q": [-1.0 if x is None or i is None or i == 0 else x / i for x, i in zip(d["x"], d["i"])]}),
     ("select_rows", lambda f: f.select_rows(1234, ROWS - 5000),
      lambda d: {c: v[1234:ROWS - 3766] for c, v in d.items()}),
+    # Indicators are written only where they are 1: every other row must read 0.
+    ("encode_one_hot_native", lambda f: vm.encode_one_hot_native(f, ["t"]),
+     lambda d: {**d, **{"t_" + k: [int(v == k) for v in d["t"]] for k in sorted({v for v in d["t"] if v is not None})}}),
 ]
 
 
