@@ -133,10 +133,21 @@ Column cast_strings(const Column& c, DType target, FailureSink& sink) {
                 },
                 text);
         }
-        case DType::FLOAT64:
+        case DType::FLOAT64: {
+            const char* bytes = s.base();
+            const std::uint64_t block = s.block_size();
+            const std::uint64_t read_ahead_end = block < kDecimalReadAhead ? 0 : block - kDecimalReadAhead + 1;
             return build_column<double>(
                 c, target, sink,
-                [&](std::size_t r, double& out) { return parse_double_text(s[r], out) && std::isfinite(out); }, text);
+                [&](std::size_t r, double& out) {
+                    const std::uint64_t begin = s.begin_of(r);
+                    const bool parsed = begin < read_ahead_end
+                                            ? parse_double_text_padded(bytes + begin, s.end_of(r) - begin, out)
+                                            : parse_double_text(s[r], out);
+                    return parsed && std::isfinite(out);
+                },
+                text);
+        }
         default:
             return build_column<bool>(
                 c, target, sink, [&](std::size_t r, bool& out) { return parse_bool_token_rule(s[r], out); }, text);

@@ -344,6 +344,41 @@ bool parse_double_text(std::string_view text, double& out) {
     return parse_decimal_double(text.substr(i), out);
 }
 
+bool parse_double_text_padded(const char* p, std::size_t len, double& out) {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    const std::size_t sign = len != 0 && (p[0] == '-' || p[0] == '+') ? 1 : 0;
+    const std::size_t body = len - sign;
+    if (body - 1 < 8) {
+        // The body's bytes, the rest of the word cleared.
+        std::uint64_t v = load8(p + sign);
+        if (body < 8) v &= (std::uint64_t{1} << (8 * body)) - 1;
+        // A '.' becomes a zero byte; the lowest zero byte is found exactly.
+        const std::uint64_t x = v ^ (kOnes * '.');
+        const std::uint64_t points = (x - kOnes) & ~x & (kOnes * 0x80);
+        std::size_t digits = body;
+        std::size_t decimals = 0;
+        if (points != 0) {
+            // The point taken out: the bytes after it move down one place.
+            const auto at = static_cast<std::size_t>(std::countr_zero(points)) / 8;
+            const std::uint64_t below = v & ((std::uint64_t{1} << (8 * at)) - 1);
+            v = below | (v >> (8 * at) >> 8 << (8 * at));
+            digits = body - 1;
+            decimals = digits - at;
+        }
+        if (digits != 0) {
+            // A second point or any other byte fails the digit test.
+            const std::uint64_t w = (v << (8 * (8 - digits))) | (digits == 8 ? 0 : 0x3030303030303030ULL >> (8 * digits));
+            if (all_digits8(w)) {
+                const double value = static_cast<double>(value8(w)) / kPow10[decimals];
+                out = p[0] == '-' ? -value : value;
+                return true;
+            }
+        }
+    }
+    return parse_double_text(std::string_view(p, len), out);
+}
+
 std::int64_t exact_double_to_int64(const std::string& label, double v) {
     constexpr double two63 = 9223372036854775808.0;
     if (!std::isfinite(v) || std::trunc(v) != v || v < -two63 || v >= two63) {

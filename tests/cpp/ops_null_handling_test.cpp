@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <locale>
@@ -66,6 +67,32 @@ TEST(ParseDoubleText, AgreesWithClassicStreamExtraction) {
         ASSERT_EQ(parse_double_text(t, a), ok) << "'" << t << "'";
         if (ok) {
             ASSERT_EQ(a, b) << "'" << t << "'";
+        }
+    }
+}
+
+// The word-at-a-time reading must give parse_double_text's answer whatever
+// bytes follow the text in its buffer.
+TEST(ParseDoubleText, PaddedReadingAgreesWhateverFollows) {
+    std::mt19937 rng(11);
+    const std::string alphabet = "0123456789012345678901234567890123456789..-+ e";
+    std::vector<std::string> texts = {"",      ".",        "-",        "+.",       "5.",        ".5",        "-0.0",
+                                      "+0",    "12345678", "1234567.", ".1234567", "-1234567.8", "99999999", "1.2.3",
+                                      "-.",    "0.000000", "1234.5678"};
+    for (int i = 0; i < 200000; ++i) {
+        std::string t;
+        for (auto len = rng() % 11; len > 0; --len) t += alphabet[rng() % alphabet.size()];
+        texts.push_back(t);
+    }
+    for (const auto& t : texts) {
+        for (const char* after : {"\0\0\0\0\0\0\0\0\0", "123456789", "........."}) {
+            std::string buffer = t + std::string(after, kDecimalReadAhead);
+            double want = 0, got = 0;
+            const bool ok = parse_double_text(t, want);
+            ASSERT_EQ(parse_double_text_padded(buffer.data(), t.size(), got), ok) << "'" << t << "'";
+            if (ok) {
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << "'" << t << "'";
+            }
         }
     }
 }

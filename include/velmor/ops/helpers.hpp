@@ -30,6 +30,15 @@ Frame keep_rows(const Frame& frame, const std::vector<std::uint64_t>& keep);
 // nothing after it. Overflow fails.
 bool parse_double_text(std::string_view text, double& out);
 
+// Bytes parse_double_text_padded may read from its start: a sign and 8 bytes.
+inline constexpr std::size_t kDecimalReadAhead = 9;
+
+// parse_double_text of the len bytes at p, where p[0, kDecimalReadAhead) may be
+// read even past the text (it lies inside a larger buffer): a decimal of up to
+// 8 digits and point bytes is read as one word, anything else goes through
+// parse_double_text.
+bool parse_double_text_padded(const char* p, std::size_t len, double& out);
+
 // v as int64 when finite, integral and in [-2^63, 2^63); otherwise
 // invalid_argument "{label} must be a finite integral value within int64 range."
 std::int64_t exact_double_to_int64(const std::string& label, double v);
