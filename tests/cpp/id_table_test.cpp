@@ -65,6 +65,33 @@ TEST(TextIds, FirstSeenOrderAndByteEquality) {
     EXPECT_EQ(ids.texts()[5], "abcdefghijklmnopr");
 }
 
+// Short texts are told apart by a word of their bytes and length: texts of
+// lengths 0 to 9 over four bytes (NUL, 7, 'a', 0xff, so that a 7-byte text and
+// an 8-byte one, or "a" and "a\0", share every byte they have), against a map,
+// through growth, with their own hashes and with one hash for all.
+TEST(TextIds, ShortTextsMatchAMapWhateverTheHashes) {
+    const char bytes[] = {'\0', '\x07', 'a', '\xff'};
+    for (bool one_hash : {false, true}) {
+        std::mt19937 rng(one_hash ? 3 : 4);
+        TextIds ids(fresh_hash_key());
+        std::map<std::string, std::uint64_t> model;
+        std::vector<std::string> kept;  // the views must stay valid
+        kept.reserve(20000);
+        for (int step = 0; step < 20000; ++step) {
+            std::string t;
+            for (auto len = rng() % 10; len > 0; --len) t += bytes[rng() % 4];
+            if (one_hash && t.size() > 3) t.resize(3 + rng() % 2);  // keep the colliding table small
+            kept.push_back(t);
+            const std::string_view view = kept.back();
+            const std::uint64_t id = one_hash ? ids.id(view, 0x1234567800000000ULL) : ids.id(view);
+            const auto [it, fresh] = model.try_emplace(t, model.size());
+            ASSERT_EQ(id, it->second) << step;
+            ASSERT_EQ(ids.texts()[id], t) << step;
+        }
+        EXPECT_EQ(ids.size(), model.size());
+    }
+}
+
 // Texts that differ in one byte at any position of any length up to 40 get
 // different hashes, and equal texts equal ones: every byte is read.
 TEST(KeyHash, TextHashReadsEveryByte) {
