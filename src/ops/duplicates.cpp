@@ -14,6 +14,7 @@
 #include "velmor/distinct_estimate.hpp"
 #include "velmor/id_table.hpp"
 #include "velmor/key_hash.hpp"
+#include "velmor/text_ids.hpp"
 
 namespace velmor {
 
@@ -185,8 +186,8 @@ std::optional<std::vector<std::uint64_t>> kept_by_small_range(const RowContext::
         [](std::uint64_t) {});
 }
 
-// One STRING key: texts compared against their group's first text only when
-// the hashes agree.
+// One STRING key: each text's id in first-seen order, shifted by one past
+// the point where the null group came in, is its group.
 std::vector<std::uint64_t> kept_by_text(const RowContext::ColumnView& v, std::uint64_t n, const std::string& keep) {
     const HashKey key = fresh_hash_key();
     const TextData& texts = texts_of(v);
@@ -196,26 +197,23 @@ std::vector<std::uint64_t> kept_by_text(const RowContext::ColumnView& v, std::ui
     const auto hashes = std::make_unique_for_overwrite<std::uint64_t[]>(n);
     DistinctEstimate distinct;
     for (std::uint64_t r = 0; r < n; ++r) distinct.add(hashes[r] = hash_text(texts[r], key));
-    const std::uint64_t expected = distinct.value();
-    IdTable table(expected);
-    std::vector<std::string_view> group_text;  // by id; the null group holds an unused empty view
-    group_text.reserve(expected + expected / 8);
+    TextIds ids(key, distinct.value());
     std::uint64_t null_id = kNoId;
+    std::uint64_t texts_before_null = kNoId;
     return kept_rows(
         n, keep,
         [&](std::uint64_t r, std::uint64_t next) {
             if (nulls && mask[r]) {
-                if (null_id != kNoId) return null_id;
-                group_text.emplace_back();
-                return null_id = next;
+                if (null_id == kNoId) {
+                    null_id = next;
+                    texts_before_null = ids.size();
+                }
+                return null_id;
             }
-            const std::string_view t = texts[r];
-            const std::uint64_t id = table.find_or_add(
-                hashes[r], [&](std::uint64_t known) { return same_text(group_text[known], t); }, next);
-            if (id == next) group_text.push_back(t);
-            return id;
+            const std::uint64_t id = ids.id(texts[r], hashes[r]);
+            return id + (id >= texts_before_null ? 1 : 0);
         },
-        [&](std::uint64_t r) { table.prefetch(hashes[r]); });
+        [&](std::uint64_t r) { ids.prefetch(hashes[r]); });
 }
 
 // Any other key: a hash of every row, column after column, and RowEqual
