@@ -6,6 +6,19 @@
 
 namespace velmor {
 
+// The filled slots of old (id_plus_one != 0) placed into slots, all empty,
+// each at the first free place from the one its tag picks: a table's growth
+// step. Slot is any type with a 32-bit tag and id_plus_one.
+template <class Slot>
+void place_slots(const std::vector<Slot>& old, std::vector<Slot>& slots, int shift, std::uint64_t mask) {
+    for (const Slot& s : old) {
+        if (s.id_plus_one == 0) continue;
+        std::uint64_t i = s.tag >> shift;
+        while (slots[i].id_plus_one != 0) i = (i + 1) & mask;
+        slots[i] = s;
+    }
+}
+
 // Open-addressing table giving each distinct key a caller-chosen id. A slot
 // of 8 bytes holds the top half of the key's 64-bit hash (which also picks the
 // slot) and the id, so most probes are settled without touching the key and

@@ -29,12 +29,7 @@ void IdTable::grow() {
     const std::uint64_t used = used_;
     reset(old.size() * 2);
     used_ = used;
-    for (const Slot& s : old) {
-        if (s.id_plus_one == 0) continue;
-        std::uint64_t i = s.tag >> shift_;
-        while (slots_[i].id_plus_one != 0) i = (i + 1) & mask_;
-        slots_[i] = s;
-    }
+    place_slots(old, slots_, shift_, mask_);
 }
 
 }  // namespace velmor

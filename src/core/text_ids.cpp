@@ -4,6 +4,8 @@
 #include <bit>
 #include <utility>
 
+#include "velmor/id_table.hpp"
+
 namespace velmor {
 
 TextIds::TextIds(const HashKey& key, std::uint64_t expected) : key_(key) {
@@ -26,12 +28,7 @@ void TextIds::reset(std::uint64_t capacity) {
 void TextIds::grow() {
     std::vector<Slot> old = std::move(slots_);
     reset(old.size() * 2);
-    for (const Slot& s : old) {
-        if (s.id_plus_one == 0) continue;
-        std::uint64_t i = s.tag >> shift_;
-        while (slots_[i].id_plus_one != 0) i = (i + 1) & mask_;
-        slots_[i] = s;
-    }
+    place_slots(old, slots_, shift_, mask_);
 }
 
 }  // namespace velmor
