@@ -41,10 +41,11 @@ std::int64_t double_to_int64_truncating(double v) {
 }
 
 // The mask of columns with no rows yet, shared so that making one allocates
-// nothing; the first change copies it like any shared mask.
+// nothing; the first change copies it like any shared mask. Never destroyed:
+// columns may still be made or moved while the process exits.
 std::shared_ptr<NullMask> no_rows() {
-    static const std::shared_ptr<NullMask> empty = std::make_shared<NullMask>();
-    return empty;
+    static const auto* empty = new std::shared_ptr<NullMask>(std::make_shared<NullMask>());
+    return *empty;
 }
 
 }  // namespace
