@@ -113,17 +113,21 @@ Column reject_all(const Column& source, DType target, FailureSink& sink, Text te
 // back every value unchanged.
 Column same_values(const Column& source) { return source.clone(); }
 
+// Texts starting before this offset may be read `ahead` bytes from their
+// start without leaving the byte block; the padded parsers need that.
+std::uint64_t read_ahead_limit(const TextData& s, std::uint64_t ahead) noexcept {
+    const std::uint64_t block = s.block_size();
+    return block < ahead ? 0 : block - ahead + 1;
+}
+
 Column cast_strings(const Column& c, DType target, FailureSink& sink) {
     const auto& s = std::get<TextData>(c.data());
     auto text = [&](std::size_t r) { return std::string(s[r]); };
     switch (target) {
         case DType::STRING: return same_values(c);
         case DType::INT64: {
-            // A text read ahead reads at most 17 bytes (a sign and 16 digits),
-            // so only texts starting 17 bytes or more before the end may be.
             const char* bytes = s.base();
-            const std::uint64_t block = s.block_size();
-            const std::uint64_t read_ahead_end = block < kIntegerReadAhead ? 0 : block - kIntegerReadAhead + 1;
+            const std::uint64_t read_ahead_end = read_ahead_limit(s, kIntegerReadAhead);
             return build_column<std::int64_t>(
                 c, target, sink,
                 [&](std::size_t r, std::int64_t& out) {
@@ -135,8 +139,7 @@ Column cast_strings(const Column& c, DType target, FailureSink& sink) {
         }
         case DType::FLOAT64: {
             const char* bytes = s.base();
-            const std::uint64_t block = s.block_size();
-            const std::uint64_t read_ahead_end = block < kDecimalReadAhead ? 0 : block - kDecimalReadAhead + 1;
+            const std::uint64_t read_ahead_end = read_ahead_limit(s, kDecimalReadAhead);
             return build_column<double>(
                 c, target, sink,
                 [&](std::size_t r, double& out) {
