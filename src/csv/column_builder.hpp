@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "velmor/column.hpp"
+#include "block_parser.hpp"
 #include "csv_parser.hpp"
 
 namespace velmor {
@@ -65,6 +66,15 @@ public:
             return;
         }
         infer_and_store(s);
+    }
+
+    // append_inferred for field j of every row of batch.
+    void append_inferred_rows(const RowBatch& batch, std::size_t j, bool valid_utf8) {
+        const char* text = batch.text;
+        const FieldSpan* span = batch.spans.data() + j;
+        const std::size_t stride = batch.width;
+        for (std::size_t r = 0, n = batch.rows; r < n; ++r, span += stride)
+            append_inferred(std::string_view(text + span->begin, span->end - span->begin), valid_utf8);
     }
 
     void append_null() {

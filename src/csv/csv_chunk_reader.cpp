@@ -9,7 +9,7 @@
 
 #include "column_builder.hpp"
 #include "read_policy.hpp"
-#include "row_source.hpp"
+#include "block_parser.hpp"
 #include "csv_parser.hpp"
 #include "header.hpp"
 #include "record_reader.hpp"
@@ -33,11 +33,13 @@ public:
         counts_.clear();
     }
     void reserve(std::size_t rows) { counts_.reserve(rows); }
-    void add_row(const std::vector<std::string_view>& fields, const std::vector<std::uint64_t>& selected) {
-        counts_.push_back(fields.size());
-        for (const std::uint64_t p : selected) {
-            if (p < fields.size()) text_.append(fields[p]);
-            field_ends_.push_back(text_.size());
+    void add_rows(const RowBatch& batch, const std::vector<std::uint64_t>& selected) {
+        for (std::size_t r = 0; r < batch.rows; ++r) {
+            counts_.push_back(batch.width);
+            for (const std::uint64_t p : selected) {
+                if (p < batch.width) text_.append(batch.field(r, p));
+                field_ends_.push_back(text_.size());
+            }
         }
     }
     std::size_t rows() const noexcept { return counts_.size(); }
@@ -88,8 +90,8 @@ struct CsvChunkReader::State {
 
     CsvParser parser;
     std::ifstream file;
-    std::unique_ptr<RecordReader> records;
-    std::unique_ptr<RowSource> source;
+    std::unique_ptr<BlockParser> source;
+    RowBatch batch;
     std::vector<std::string> names;
     std::vector<std::uint64_t> selected;
     std::vector<DType> types;
@@ -133,9 +135,7 @@ void CsvChunkReader::open(const std::string& path) {
 
 void CsvChunkReader::State::start() {
     const CsvConfig& config = parser.config();
-    source.reset();
-    records = std::make_unique<RecordReader>(file, config.delimiter);
-    source = std::make_unique<RowSource>(parser, *records);
+    source = std::make_unique<BlockParser>(parser, file);
     types_locked = false;
     names_known = false;
     consumed = 0;
@@ -159,7 +159,8 @@ void CsvChunkReader::State::start() {
     // Nothing of them is decoded.
     if (config.skip_rows.has_value()) {
         for (std::uint64_t k = 0; k < *config.skip_rows; ++k) {
-            if (source->next(BadRowPolicy::Error) == RowSource::Row::End) break;
+            source->next_rows(batch, 1, BadRowPolicy::Error);
+            if (batch.rows == 0) break;
         }
     }
     source->check_utf8(check_utf8, forced);
@@ -188,7 +189,7 @@ void CsvChunkReader::State::establish_default_names(std::size_t width) {
     try {
         set_up_columns(default_header(width));
         source->check_utf8(check_utf8, forced);
-        source->recheck();
+        source->recheck(batch);
     } catch (...) {
         close_file();
         throw;
@@ -215,17 +216,21 @@ std::optional<CsvChunk> CsvChunkReader::next_chunk(std::uint64_t chunksize, cons
     s.rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(quota, kInitialChunkRows)));
     std::vector<BadRow> bad_rows;
     s.rows_valid_utf8 = true;
-    // Good and bad rows both use up the quota, checked before every row.
-    while (s.rows.rows() + bad_rows.size() < quota) {
-        const RowSource::Row status = s.source->next(policy, &bad_rows);
-        if (status == RowSource::Row::End) break;
-        if (status == RowSource::Row::Bad) continue;
+    // Good and bad rows both use up the quota.
+    for (std::uint64_t used = 0; used < quota;) {
+        const std::uint64_t bad_here = s.source->next_rows(s.batch, quota - used, policy, &bad_rows);
+        used += s.batch.rows + bad_here;
+        if (s.batch.rows == 0) {
+            if (bad_here == 0) break;
+            continue;
+        }
         if (!s.names_known) {
-            s.establish_default_names(s.source->fields().size());
+            s.establish_default_names(s.batch.width);
             s.rows.clear(s.selected.size());
         }
-        s.rows.add_row(s.source->fields(), s.selected);
-        s.rows_valid_utf8 = s.rows_valid_utf8 && s.source->row_valid_utf8();
+        if (s.batch.error) throw std::runtime_error(*s.batch.error);
+        s.rows.add_rows(s.batch, s.selected);
+        s.rows_valid_utf8 = s.rows_valid_utf8 && s.batch.valid_utf8;
     }
 
     const std::size_t n = s.rows.rows();
@@ -269,37 +274,42 @@ std::optional<CsvChunk> CsvChunkReader::State::next_locked_chunk(std::uint64_t q
 
     std::vector<BadRow> bad_rows;
     std::uint64_t n = 0;
-    while (n + bad_rows.size() < quota) {
-        const RowSource::Row status = source->next(policy, &bad_rows);
-        if (status == RowSource::Row::End) break;
-        if (status == RowSource::Row::Bad) continue;
-        const std::vector<std::string_view>& fields = source->fields();
-        const bool valid = source->row_valid_utf8();
-        const std::size_t count = fields.size();
+    for (std::uint64_t used = 0; used < quota;) {
+        const std::uint64_t bad_here = source->next_rows(batch, quota - used, policy, &bad_rows);
+        used += batch.rows + bad_here;
+        if (batch.rows == 0) {
+            if (bad_here == 0) break;
+            continue;
+        }
+        if (batch.error) throw std::runtime_error(*batch.error);
+        const bool valid = batch.valid_utf8;
+        // Column by column; each column remembers its first failure.
         for (std::size_t k = 0; k < width; ++k) {
             const std::uint64_t p = selected[k];
             ColumnBuilder& b = builders[k];
-            if (p >= count) {
-                b.append_null();
+            if (p >= batch.width) {
+                for (std::size_t r = 0; r < batch.rows; ++r) b.append_null();
                 continue;
             }
-            const std::string_view raw = fields[p];
-            try {
-                if (!b.append_cell(raw, valid) && !parser.is_null_sentinel(raw) && failed[k] == 0) {
-                    failures[k] = mismatch_message(names[p], types[p], raw);
-                    failed[k] = 1;
-                    any_failed = true;
+            for (std::size_t r = 0; r < batch.rows; ++r) {
+                const std::string_view raw = batch.field(r, p);
+                try {
+                    if (!b.append_cell(raw, valid) && failed[k] == 0 && !parser.is_null_sentinel(raw)) {
+                        failures[k] = mismatch_message(names[p], types[p], raw);
+                        failed[k] = 1;
+                        any_failed = true;
+                    }
+                } catch (const std::runtime_error& e) {
+                    if (failed[k] == 0) {
+                        failures[k] = e.what();
+                        failed[k] = 1;
+                        any_failed = true;
+                    }
+                    b.append_null();
                 }
-            } catch (const std::runtime_error& e) {
-                if (failed[k] == 0) {
-                    failures[k] = e.what();
-                    failed[k] = 1;
-                    any_failed = true;
-                }
-                b.append_null();
             }
         }
-        ++n;
+        n += batch.rows;
     }
     if (n == 0 && bad_rows.empty()) return std::nullopt;
     consumed += n + bad_rows.size();

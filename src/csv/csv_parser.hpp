@@ -24,11 +24,11 @@ public:
     void parse_line(std::string_view record, std::vector<std::string>& fields) const;
     std::vector<std::string> parse_line(std::string_view record) const;
 
-    // The fields of parse_line as views: into record when it holds no quote and
-    // no CR, otherwise into storage (overwritten). has_special false promises
-    // that the record holds neither byte.
-    void split_fields(std::string_view record, std::vector<std::string_view>& fields, std::string& storage,
-                      bool has_special = true) const;
+    // The general splitter: any record; the field bytes are written to out
+    // (room for record.size() bytes) and the views, appended to fields, point there.
+    void split_general_into(std::string_view record, std::vector<std::string_view>& fields, char* out) const {
+        split_general(record, fields, out);
+    }
 
     bool is_null_sentinel(std::string_view text) const;
     static DType promote_type(DType a, DType b) noexcept;

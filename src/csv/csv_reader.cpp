@@ -13,7 +13,7 @@
 #include "column_builder.hpp"
 #include "csv_parser.hpp"
 #include "read_policy.hpp"
-#include "row_source.hpp"
+#include "block_parser.hpp"
 #include "field_text.hpp"
 #include "header.hpp"
 #include "record_reader.hpp"
@@ -46,15 +46,15 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
     const CsvConfig& config = parser.config();
     const BadRowPolicy policy = bad_row_policy(on_bad_lines, false);
 
-    // One pass infers the types and converts the fields together; what a
-    // change of type leaves unsettled is converted again by a second pass
-    // over the rows concerned (see ColumnBuilder).
+    // One pass infers the types and converts the fields together, a block of
+    // rows at a time, column by column; what a change of type leaves
+    // unsettled is converted again by a second pass over the rows concerned
+    // (see ColumnBuilder).
     std::ifstream input;
     open_csv_input(input, path);
     const bool seekable = input.tellg() != std::streampos(-1);
     const std::uint64_t file_size = file_size_hint(path);
-    RecordReader reader(input, config.delimiter);
-    RowSource source(parser, reader);
+    BlockParser source(parser, input);
 
     std::vector<BadRow> bad_rows;
     std::vector<std::string> names;
@@ -65,8 +65,6 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
     // Every selected column forced: nothing is inferred, and the rows are
     // converted and checked strictly in file order.
     bool cut_short = false;
-    // Every column selected in file order and inferred: rows take the short path.
-    bool every_column_inferred = false;
 
     const auto set_up_columns = [&] {
         selected = resolve_usecols(config, names);
@@ -85,9 +83,6 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
         // Inference decodes every field that is not forced, selected or not;
         // with every selected column forced only those are decoded, later.
         source.check_utf8(!cut_short, std::move(hints.forced));
-        every_column_inferred = selected.size() == names.size();
-        for (std::size_t k = 0; k < selected.size(); ++k)
-            if (selected[k] != k || forced_column[k] != 0) every_column_inferred = false;
         have_columns = true;
     };
 
@@ -97,71 +92,83 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
     // The rows a change of type leaves unsettled are read again from here:
     // by seeking back when the input allows it, otherwise from a copy of its
     // bytes, so each read opens its input once.
-    const std::uint64_t data_offset = reader.offset();
+    const std::uint64_t data_offset = source.offset();
     std::string kept;
-    if (!seekable && !cut_short) reader.keep_from_here(kept);
+    if (!seekable && !cut_short) source.keep_from_here(kept);
     // Forced-column failures of the inferring pass wait until the whole file
     // has passed inference, whose own failures come first.
     std::optional<std::string> deferred_error;
     std::uint64_t good = 0;
     std::uint64_t bad = 0;
+    bool estimated = false;
     constexpr std::uint64_t kEstimateAfter = 1024;
-    constexpr std::uint64_t kSettledCheckEvery = 4096;
     const auto all_settled = [&] {
         for (std::size_t k = 0; k < builders.size(); ++k)
             if (forced_column[k] == 0 && builders[k].dtype() != DType::STRING) return false;
         return true;
     };
+    RowBatch batch;
     for (;;) {
         // The limit is checked first: what lies past it is never read.
-        if (config.nrows.has_value() && good + bad >= *config.nrows) break;
-        const RowSource::Row status = source.next(policy, &bad_rows);
-        if (status == RowSource::Row::End) break;
-        if (status == RowSource::Row::Bad) {
-            ++bad;
+        std::uint64_t limit = UINT64_MAX;
+        if (config.nrows.has_value()) {
+            if (good + bad >= *config.nrows) break;
+            limit = *config.nrows - good - bad;
+        }
+        const std::uint64_t bad_here = source.next_rows(batch, limit, policy, &bad_rows);
+        bad += bad_here;
+        if (batch.rows == 0) {
+            if (bad_here == 0) break;
             continue;
         }
         if (!have_columns) {
-            names = default_header(source.fields().size());
+            names = default_header(batch.width);
             set_up_columns();
-            source.recheck();
+            source.recheck(batch);
         }
-        const std::vector<std::string_view>& fields = source.fields();
-        const std::size_t count = fields.size();
-        const bool valid = source.row_valid_utf8();
-        if (every_column_inferred && count >= builders.size()) {
-            // The usual row: each field goes to the column of its position.
-            ColumnBuilder* b = builders.data();
-            const std::string_view* f = fields.data();
-            for (std::size_t k = 0, n = builders.size(); k < n; ++k) b[k].append_inferred(f[k], valid);
-        } else {
-            for (std::size_t k = 0; k < builders.size(); ++k) {
-                const std::uint64_t p = selected[k];
-                ColumnBuilder& b = builders[k];
-                if (p >= count) {
-                    b.append_null();
-                } else if (forced_column[k] == 0) {
-                    b.append_inferred(fields[p], valid);
-                } else if (cut_short) {
-                    b.append_cell(fields[p], valid);
-                } else {
+        const std::size_t rows = batch.rows;
+        const bool valid = batch.valid_utf8;
+        // The first failure in file order (row, then column) wins, as if the
+        // rows were converted one after another.
+        std::size_t fail_row = rows;
+        std::string failure;
+        for (std::size_t k = 0; k < builders.size(); ++k) {
+            const std::uint64_t p = selected[k];
+            ColumnBuilder& b = builders[k];
+            if (p >= batch.width) {
+                for (std::size_t r = 0; r < rows; ++r) b.append_null();
+            } else if (forced_column[k] == 0) {
+                b.append_inferred_rows(batch, p, valid);
+            } else {
+                const std::size_t end = cut_short ? fail_row : rows;
+                for (std::size_t r = 0; r < end; ++r) {
                     try {
-                        b.append_cell(fields[p], valid);
+                        b.append_cell(batch.field(r, p), valid);
                     } catch (const std::runtime_error& e) {
-                        if (!deferred_error) deferred_error = e.what();
+                        if (r < fail_row) {
+                            fail_row = r;
+                            failure = e.what();
+                        }
+                        if (cut_short) break;
                         b.append_null();
                     }
                 }
             }
         }
-        ++good;
-        if (reader.keeping() && good % kSettledCheckEvery == 0 && all_settled()) {
+        if (fail_row < rows) {
+            if (cut_short) throw std::runtime_error(failure);
+            if (!deferred_error) deferred_error = std::move(failure);
+        }
+        good += rows;
+        if (batch.error) throw std::runtime_error(*batch.error);
+        if (source.keeping() && all_settled()) {
             // No column can change type any more, so no later row will need
             // converting again: the bytes kept so far are all a replay needs.
-            reader.stop_keeping();
+            source.stop_keeping();
         }
-        if (good == kEstimateAfter) {
-            const std::uint64_t bytes_seen = reader.offset();
+        if (!estimated && good >= kEstimateAfter) {
+            estimated = true;
+            const std::uint64_t bytes_seen = source.offset();
             if (file_size > bytes_seen) {
                 // Room for the rows the rest of the file likely holds, so the
                 // columns are not copied as they grow.
@@ -182,34 +189,33 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
     }
     if (refill_rows > 0) {
         // The same rows again, up to the last one a column left unsettled.
-        std::optional<RecordReader> replay;
+        std::optional<BlockParser> replay;
         if (seekable) {
             input.clear();
             input.seekg(static_cast<std::streamoff>(data_offset));
             if (!input) throw std::runtime_error("Cannot open file: " + path);
-            replay.emplace(input, config.delimiter);
+            replay.emplace(parser, input);
         } else {
-            replay.emplace(std::string_view(kept), config.delimiter);
+            replay.emplace(parser, std::string_view(kept));
         }
-        RowSource again(parser, *replay);
-        again.set_expected(names.size());
+        replay->set_expected(names.size());
         std::uint64_t taken = 0;
         while (taken < refill_rows) {
-            const RowSource::Row status = again.next(BadRowPolicy::Skip);
-            if (status == RowSource::Row::End) break;
-            if (status == RowSource::Row::Bad) continue;
-            const std::vector<std::string_view>& fields = again.fields();
+            const std::uint64_t skipped = replay->next_rows(batch, refill_rows - taken, BadRowPolicy::Skip);
+            if (batch.rows == 0 && skipped == 0) break;
             for (std::size_t k = 0; k < builders.size(); ++k) {
                 ColumnBuilder& b = builders[k];
-                if (taken >= b.refill_rows()) continue;
                 const std::uint64_t p = selected[k];
-                if (p < fields.size()) {
-                    b.refill(taken, fields[p]);
-                } else {
-                    b.refill_null(taken);
+                const std::uint64_t stop = std::min<std::uint64_t>(batch.rows, b.refill_rows() > taken ? b.refill_rows() - taken : 0);
+                for (std::uint64_t r = 0; r < stop; ++r) {
+                    if (p < batch.width) {
+                        b.refill(taken + r, batch.field(r, p));
+                    } else {
+                        b.refill_null(taken + r);
+                    }
                 }
             }
-            ++taken;
+            taken += batch.rows;
         }
     }
     input.close();
@@ -229,8 +235,7 @@ std::pair<SchemaTypes, std::vector<std::string>> CsvReader::scan_schema(const st
 
     std::ifstream input;
     open_csv_input(input, path);
-    RecordReader reader(input, config.delimiter);
-    RowSource source(parser, reader);
+    BlockParser source(parser, input);
 
     std::vector<std::string> names;
     std::vector<DType> types;
@@ -242,9 +247,7 @@ std::pair<SchemaTypes, std::vector<std::string>> CsvReader::scan_schema(const st
         // The first record is a data row even when empty; its mark is removed.
         std::string_view record;
         if (!source.next_record(record)) return {};
-        std::vector<std::string_view> fields;
-        std::string storage;
-        parser.split_fields(strip_utf8_bom(record), fields, storage);
+        const std::vector<std::string> fields = parser.parse_line(strip_utf8_bom(record));
         names = default_header(fields.size());
         types.assign(fields.size(), DType::NULL_TYPE);
         for (std::size_t i = 0; i < fields.size(); ++i) types[i] = parser.fold_type(types[i], fields[i]);
@@ -253,16 +256,21 @@ std::pair<SchemaTypes, std::vector<std::string>> CsvReader::scan_schema(const st
     }
     const std::uint64_t limit = config.sample_size.value_or(100);
     std::vector<std::string> warnings;
+    RowBatch batch;
     // The limit is checked first: what lies past the sample is never read.
     while (sampled < limit) {
-        const RowSource::Row status = source.next(policy, nullptr, &warnings);
-        if (status == RowSource::Row::End) break;
-        if (status == RowSource::Row::Bad) continue;
-        const std::vector<std::string_view>& fields = source.fields();
-        const std::size_t width = std::min(types.size(), fields.size());
-        const bool valid = source.row_valid_utf8();
-        for (std::size_t j = 0; j < width; ++j) types[j] = parser.fold_type(types[j], fields[j], valid);
-        ++sampled;
+        const std::uint64_t bad = source.next_rows(batch, limit - sampled, policy, nullptr, &warnings);
+        if (batch.rows == 0) {
+            if (bad == 0) break;
+            continue;
+        }
+        const bool valid = batch.valid_utf8;
+        for (std::size_t r = 0; r < batch.rows; ++r) {
+            const std::size_t width = std::min<std::size_t>(types.size(), batch.counts[r]);
+            for (std::size_t j = 0; j < width; ++j) types[j] = parser.fold_type(types[j], batch.field(r, j), valid);
+        }
+        sampled += batch.rows;
+        if (batch.error) throw std::runtime_error(*batch.error);
     }
 
     SchemaTypes result;

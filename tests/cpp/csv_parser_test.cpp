@@ -55,26 +55,6 @@ TEST(ParseLine, SplitsFieldsByTheQuotingRules) {
     }
 }
 
-TEST(ParseLine, FieldViewsAgreeWithParseLine) {
-    std::mt19937 rng(7);
-    const char alphabet[] = {'a', 'b', ',', ';', '"', '\r', '\n', ' ', '\xC3', '\xA9'};
-    for (char delim : {',', ';', '"', '\r'}) {
-        CsvConfig config;
-        config.delimiter = delim;
-        const CsvParser parser(config);
-        std::vector<std::string_view> views;
-        std::string storage;
-        for (int round = 0; round < 3000; ++round) {
-            std::string record;
-            const int len = static_cast<int>(rng() % 40);
-            for (int i = 0; i < len; ++i) record += alphabet[rng() % sizeof(alphabet)];
-            const auto want = parser.parse_line(record);
-            parser.split_fields(record, views, storage);
-            EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), want) << record;
-        }
-    }
-}
-
 TEST(NullSentinel, EmptyByDefaultOtherwiseListedTokensIgnoringCase) {
     const CsvParser plain{CsvConfig{}};
     EXPECT_TRUE(plain.is_null_sentinel(""));

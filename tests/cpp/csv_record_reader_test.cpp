@@ -166,17 +166,17 @@ TEST(RecordReader, StaysPutAfterFailures) {
 TEST(RecordReader, TerminatorsSplitAcrossBlocks) {
     for (std::size_t shift = 0; shift < 3; ++shift) {
         // CR as the last byte of the first block, LF the first of the next.
-        std::string input(RecordReader::kBlockSize - 1 - shift, 'x');
+        std::string input(InputBlocks::kReadSize - 1 - shift, 'x');
         input += "\r\ny\r";
         input += std::string(shift, 'z');
         input += "\nw";
         const Records got = read_all(input);
         ASSERT_EQ(got.records.size(), shift == 0 ? 3u : 4u);
-        EXPECT_EQ(got.records[0].size(), RecordReader::kBlockSize - 1 - shift);
+        EXPECT_EQ(got.records[0].size(), InputBlocks::kReadSize - 1 - shift);
         EXPECT_EQ(got.records[1], "y");
     }
     // A record spanning many blocks, quoted and unquoted.
-    const std::string long_field(5 * RecordReader::kBlockSize + 7, 'q');
+    const std::string long_field(5 * InputBlocks::kReadSize + 7, 'q');
     const Records got = read_all(long_field + "\n\"" + long_field + "\n" + long_field + "\"\nend");
     ASSERT_EQ(got.records.size(), 3u);
     EXPECT_EQ(got.records[0], long_field);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "csv/row_source.hpp"
+#include "csv/block_parser.hpp"
 #include "test_support.hpp"
 
 using namespace velmor;
@@ -22,19 +22,21 @@ std::string rows_of(const std::string& input, const std::string& mode, BadRowPol
     config.mode = mode;
     const CsvParser parser(config);
     std::istringstream in(input);
-    RecordReader reader(in, ',');
-    RowSource source(parser, reader);
+    BlockParser source(parser, in);
     std::vector<std::string> names;
     EXPECT_TRUE(source.read_header(names));
     std::vector<BadRow> bad;
     std::vector<std::string> warnings;
     std::string out;
+    RowBatch batch;
     for (;;) {
-        const RowSource::Row status = source.next(policy, &bad, &warnings);
-        if (status == RowSource::Row::End) break;
-        out += (status == RowSource::Row::Good ? "G@" : "B@") + std::to_string(source.row()) + ":";
-        if (status == RowSource::Row::Good) {
-            for (const auto f : source.fields()) out.append(f).append("|");
+        // One row or bad row at a time, so each is shown with its number.
+        const std::uint64_t bad_here = source.next_rows(batch, 1, policy, &bad, &warnings);
+        if (batch.rows == 0 && bad_here == 0) break;
+        out += (batch.rows == 1 ? "G@" : "B@") + std::to_string(source.row()) + ":";
+        if (batch.rows == 1) {
+            for (std::size_t j = 0; j < batch.width; ++j) out.append(batch.field(0, j)).append("|");
+            if (batch.counts[0] != batch.width) out += "(" + std::to_string(batch.counts[0]) + ")";
         }
         out += " ";
     }
@@ -45,7 +47,7 @@ std::string rows_of(const std::string& input, const std::string& mode, BadRowPol
 
 }  // namespace
 
-TEST(RowSource, RowLengthRuleAndBadRowPolicies) {
+TEST(BlockRows, RowLengthRuleAndBadRowPolicies) {
     // Blank lines are skipped but counted; a quoted line break makes one record,
     // counted once.
     const std::string input = "a,b\n\n1,2\n3\n4,5,6\n\"x\ny\",7\n";
@@ -53,28 +55,32 @@ TEST(RowSource, RowLengthRuleAndBadRowPolicies) {
     EXPECT_EQ(rows_of(input, "lenient", BadRowPolicy::Skip), "G@3:1|2| G@4:3|| B@5: G@6:x\ny|7| bad 5/3 ");
     EXPECT_EQ(rows_of(input, "lenient", BadRowPolicy::Warn),
               "G@3:1|2| G@4:3|| B@5: G@6:x\ny|7| bad 5/3 warn CSV row 5 has 3 fields; expected 2 ");
-    // The schema scan's use of a bad row: as it is, neither padded nor cut.
-    EXPECT_EQ(rows_of(input, "strict", BadRowPolicy::UseRow), "G@3:1|2| G@4:3| G@5:4|5|6| G@6:x\ny|7| ");
+    // The schema scan's use of a bad row: as it is, neither padded nor cut
+    // (only the fields below the width are kept; the count tells the rest).
+    EXPECT_EQ(rows_of(input, "strict", BadRowPolicy::UseRow), "G@3:1|2| G@4:3||(1) G@5:4|5|(3) G@6:x\ny|7| ");
     expect_error<std::runtime_error>([&] { rows_of(input, "strict", BadRowPolicy::Error); },
                                      "CSV row 4 has 1 fields; expected 2");
 }
 
-TEST(RowSource, SkippedRecordsHeaderlessWidthAndUtf8Check) {
+TEST(BlockRows, SkippedRecordsHeaderlessWidthAndUtf8Check) {
     const CsvParser parser{CsvConfig{}};
     std::istringstream in("junk,,,\n\"multi\nline\"\n1,\xFF,x\n2,ok,\xFE\n");
-    RecordReader reader(in, ',');
-    RowSource source(parser, reader);
+    BlockParser source(parser, in);
     source.skip_records(2);
     EXPECT_EQ(source.row(), 2u);
-    // No header: the first data row fixes the width. Position 1 is exempt.
+    // No header: the first data row fixes the width, and ends its batch.
+    // Position 1 is exempt.
     source.check_utf8(true, {false, true, false});
-    ASSERT_EQ(source.next(BadRowPolicy::Error), RowSource::Row::Good);
+    RowBatch batch;
+    source.next_rows(batch, 100, BadRowPolicy::Error);
+    ASSERT_EQ(batch.rows, 1u);
     EXPECT_EQ(source.expected(), 3u);
-    EXPECT_FALSE(source.row_valid_utf8());
-    expect_error<std::runtime_error>([&] { source.next(BadRowPolicy::Error); }, "Invalid UTF-8 sequence encountered");
+    EXPECT_FALSE(batch.valid_utf8);
+    expect_error<std::runtime_error>([&] { source.next_rows(batch, 100, BadRowPolicy::Error); },
+                                     "Invalid UTF-8 sequence encountered");
 }
 
-TEST(RowSource, LongRecordsSplitAcrossScanBlocksAndBufferRefills) {
+TEST(BlockRows, LongRecordsSplitAcrossScanBlocksAndBufferRefills) {
     // Rows built from known fields, long enough that fields, quotes, line ends
     // and UTF-8 sequences fall at every offset of the reader's scan blocks and
     // across its buffer refills; each row must give back its fields and say
@@ -130,22 +136,26 @@ TEST(RowSource, LongRecordsSplitAcrossScanBlocksAndBufferRefills) {
         config.has_header = false;
         const CsvParser parser(config);
         std::istringstream in(input);
-        std::optional<RecordReader> reader;
+        std::optional<BlockParser> parsed;
         if (from_memory) {
-            reader.emplace(std::string_view(input), ',');
+            parsed.emplace(parser, std::string_view(input));
         } else {
-            reader.emplace(in, ',');
+            parsed.emplace(parser, in);
         }
-        RowSource source(parser, *reader);
+        BlockParser& source = *parsed;
         std::vector<std::string> names;
         ASSERT_TRUE(source.read_header(names));
+        // Every row as read, each in its own batch (so the UTF-8 flag is the
+        // row's), and its first field: the header fixes a width of one.
+        RowBatch batch;
         for (std::size_t r = 0; r < rows.size(); ++r) {
-            ASSERT_EQ(source.next(BadRowPolicy::UseRow), RowSource::Row::Good) << "row " << r;
-            const std::vector<std::string_view>& got = source.fields();
-            ASSERT_EQ(got.size(), rows[r].fields.size()) << "row " << r;
-            for (std::size_t c = 0; c < got.size(); ++c) ASSERT_EQ(got[c], rows[r].fields[c]) << "row " << r;
-            ASSERT_EQ(source.row_valid_utf8(), rows[r].valid) << "row " << r << " memory " << from_memory;
+            source.next_rows(batch, 1, BadRowPolicy::UseRow);
+            ASSERT_EQ(batch.rows, 1u) << "row " << r;
+            ASSERT_EQ(batch.counts[0], rows[r].fields.size()) << "row " << r;
+            ASSERT_EQ(batch.field(0, 0), rows[r].fields[0]) << "row " << r;
+            ASSERT_EQ(batch.valid_utf8, rows[r].valid) << "row " << r << " memory " << from_memory;
         }
-        EXPECT_EQ(source.next(BadRowPolicy::UseRow), RowSource::Row::End);
+        source.next_rows(batch, 1, BadRowPolicy::UseRow);
+        EXPECT_EQ(batch.rows, 0u);
     }
 }

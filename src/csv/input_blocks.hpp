@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace velmor {
+
+// The bytes of a CSV input in one growable buffer, read in large blocks: the
+// unconsumed bytes move to the front before each read, so a record that
+// straddles two reads ends up whole. Works on any stream (pipes included) or
+// on bytes in memory, which are copied in the same blocks.
+class InputBlocks {
+public:
+    static constexpr std::size_t kReadSize = std::size_t{1} << 20;
+
+    explicit InputBlocks(std::istream& input);
+    explicit InputBlocks(std::string_view bytes);
+    InputBlocks(const InputBlocks&) = delete;
+    InputBlocks& operator=(const InputBlocks&) = delete;
+
+    char* data() noexcept { return buffer_.get(); }
+    const char* data() const noexcept { return buffer_.get(); }
+    std::size_t size() const noexcept { return fill_; }
+    // No byte can arrive any more.
+    bool exhausted() const noexcept { return exhausted_; }
+
+    // Drops the first n bytes, then reads at least one more block (or what is
+    // left); false when nothing arrived. Positions shift down by n.
+    bool advance(std::size_t n);
+
+    // Offset in the input of buffer position pos.
+    std::uint64_t offset_of(std::size_t pos) const noexcept { return base_offset_ + pos; }
+
+    // From now on every byte from pos on, and every byte read later, is
+    // appended to out, so an input that cannot seek can be read again.
+    void keep_from(std::size_t pos, std::string& out);
+    void stop_keeping() noexcept { keep_ = nullptr; }
+    bool keeping() const noexcept { return keep_ != nullptr; }
+
+private:
+    std::size_t read_into(char* to, std::size_t room);
+
+    std::istream* input_ = nullptr;
+    std::string_view memory_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = 0;
+    std::size_t fill_ = 0;
+    std::uint64_t base_offset_ = 0;
+    std::string* keep_ = nullptr;
+    bool exhausted_ = false;
+};
+
+}  // namespace velmor

@@ -1,0 +1,201 @@
+#include "structural_scan.hpp"
+
+#include <atomic>
+#include <bit>
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VELMOR_SCAN_X86 1
+#endif
+
+namespace velmor::structural {
+
+namespace {
+
+// Bit i of each mask stands for byte i of a 64-byte word.
+struct Masks {
+    std::uint64_t quote;
+    std::uint64_t delim;
+    std::uint64_t lf;
+    std::uint64_t cr;
+    std::uint64_t nul;
+    std::uint64_t high;
+};
+
+namespace portable {
+
+// Bit i of the result is the XOR of bits 0..i: set inside quoted sections.
+inline std::uint64_t prefix_xor(std::uint64_t x) noexcept {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    return x;
+}
+
+// SWAR: the high bit of each byte of w that equals c (exact, no false hits).
+inline std::uint64_t equal_bytes(std::uint64_t w, unsigned char c) noexcept {
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    const std::uint64_t x = w ^ (0x0101010101010101ULL * c);
+    return ~(((x & low7) + low7) | x | low7);
+}
+
+// The high bit of each of the eight bytes gathered into eight bits.
+inline std::uint64_t gather_high_bits(std::uint64_t h) noexcept {
+    return ((h >> 7) * 0x0102040810204080ULL) >> 56;
+}
+
+inline Masks classify(const char* p, char delimiter) noexcept {
+    Masks m{0, 0, 0, 0, 0, 0};
+    for (int k = 0; k < 8; ++k) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p + 8 * k, 8);
+        const int shift = 8 * k;
+        m.quote |= gather_high_bits(equal_bytes(w, '"')) << shift;
+        m.delim |= gather_high_bits(equal_bytes(w, static_cast<unsigned char>(delimiter))) << shift;
+        m.lf |= gather_high_bits(equal_bytes(w, '\n')) << shift;
+        m.cr |= gather_high_bits(equal_bytes(w, '\r')) << shift;
+        m.nul |= gather_high_bits(equal_bytes(w, 0)) << shift;
+        m.high |= gather_high_bits(w & 0x8080808080808080ULL) << shift;
+    }
+    return m;
+}
+
+#include "structural_kernel.inc"
+
+}  // namespace portable
+
+#if VELMOR_SCAN_X86
+namespace sse2 {
+
+inline std::uint64_t prefix_xor(std::uint64_t x) noexcept { return portable::prefix_xor(x); }
+
+inline Masks classify(const char* p, char delimiter) noexcept {
+    const __m128i d = _mm_set1_epi8(delimiter);
+    Masks m{0, 0, 0, 0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const auto bits = [&](__m128i eq) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq))) << (16 * k);
+        };
+        m.quote |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+        m.delim |= bits(_mm_cmpeq_epi8(v, d));
+        m.lf |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+        m.cr |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+        m.nul |= bits(_mm_cmpeq_epi8(v, _mm_setzero_si128()));
+        m.high |= bits(v);
+    }
+    return m;
+}
+
+#include "structural_kernel.inc"
+
+}  // namespace sse2
+
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi,bmi2,popcnt,lzcnt,pclmul")
+namespace avx2 {
+
+// Carry-less multiplication by all ones is the prefix XOR.
+inline std::uint64_t prefix_xor(std::uint64_t x) noexcept {
+    const __m128i r = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)), _mm_set1_epi8(-1), 0);
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(r));
+}
+
+inline Masks classify(const char* p, char delimiter) noexcept {
+    const __m256i d = _mm256_set1_epi8(delimiter);
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const auto bits = [](__m256i a, __m256i b) {
+        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(a))) |
+               (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(b))) << 32);
+    };
+    const auto eq = [&](__m256i c) { return bits(_mm256_cmpeq_epi8(lo, c), _mm256_cmpeq_epi8(hi, c)); };
+    return Masks{eq(_mm256_set1_epi8('"')), eq(d), eq(_mm256_set1_epi8('\n')), eq(_mm256_set1_epi8('\r')),
+                 eq(_mm256_setzero_si256()), bits(lo, hi)};
+}
+
+#include "structural_kernel.inc"
+
+}  // namespace avx2
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,bmi,bmi2,popcnt,lzcnt,pclmul")
+namespace avx512 {
+
+inline std::uint64_t prefix_xor(std::uint64_t x) noexcept {
+    const __m128i r = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)), _mm_set1_epi8(-1), 0);
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(r));
+}
+
+inline Masks classify(const char* p, char delimiter) noexcept {
+    const __m512i v = _mm512_loadu_si512(p);
+    return Masks{_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')),  _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(delimiter)),
+                 _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')), _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')),
+                 _mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512()), _mm512_movepi8_mask(v)};
+}
+
+#include "structural_kernel.inc"
+
+}  // namespace avx512
+#pragma GCC pop_options
+#endif
+
+bool supported(Isa isa) noexcept {
+#if VELMOR_SCAN_X86
+    switch (isa) {
+        case Isa::Portable:
+        case Isa::Sse2: return true;
+        case Isa::Avx2:
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+                   __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("popcnt");
+        case Isa::Avx512:
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("pclmul") &&
+                   __builtin_cpu_supports("popcnt");
+    }
+    return false;
+#else
+    return isa == Isa::Portable;
+#endif
+}
+
+Isa detect() noexcept {
+    for (const Isa isa : {Isa::Avx512, Isa::Avx2, Isa::Sse2})
+        if (supported(isa)) return isa;
+    return Isa::Portable;
+}
+
+std::atomic<Isa>& chosen() noexcept {
+    static std::atomic<Isa> isa{detect()};
+    return isa;
+}
+
+}  // namespace
+
+Isa best_isa() noexcept {
+    static const Isa best = detect();
+    return best;
+}
+
+Isa active_isa() noexcept { return chosen().load(std::memory_order_relaxed); }
+
+void force_isa(Isa isa) noexcept { chosen().store(supported(isa) ? isa : best_isa(), std::memory_order_relaxed); }
+
+ScanResult scan(const char* data, std::size_t from, std::size_t to, bool final, char delimiter, ScanState& state,
+                std::uint32_t*& out) noexcept {
+    switch (active_isa()) {
+#if VELMOR_SCAN_X86
+        case Isa::Avx512: return avx512::scan_words(data, from, to, final, delimiter, state, out);
+        case Isa::Avx2: return avx2::scan_words(data, from, to, final, delimiter, state, out);
+        case Isa::Sse2: return sse2::scan_words(data, from, to, final, delimiter, state, out);
+#endif
+        default: return portable::scan_words(data, from, to, final, delimiter, state, out);
+    }
+}
+
+}  // namespace velmor::structural
