@@ -130,7 +130,7 @@ void BlockParser::rescan() {
         return;
     }
     const std::size_t fill = input_.size();
-    const std::size_t need = fill - pos_ + 2;
+    const std::size_t need = fill - pos_ + 2 + structural::kSlack;
     if (index_capacity_ < need) {
         index_capacity_ = std::max(need, index_capacity_ * 2);
         index_.reset(new std::uint32_t[index_capacity_]);
@@ -252,6 +252,7 @@ BlockParser::Find BlockParser::locate_general(Located& rec, bool may_move) {
 
 void BlockParser::consume(const Located& rec) {
     if (rec.end == input_.size() && input_.exhausted() && rec.next == rec.end) tail_line_ = 1;
+    if (track_lines_) lines_done_ += count_terminators(input_.data(), rec.begin, rec.next);
     if (!rec.general) {
         pos_ = rec.next;
         cursor_ = rec.entry + rec.entries;

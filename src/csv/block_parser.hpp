@@ -84,7 +84,9 @@ public:
     std::uint64_t row() const noexcept { return row_; }
     // Physical lines of the records handed out so far (a last line without
     // terminator included).
-    std::uint64_t lines_consumed() const noexcept { return lines_before(pos_) + tail_line_; }
+    // Counted record by record once track_lines() was called before the first.
+    std::uint64_t lines_consumed() const noexcept { return lines_done_ + tail_line_; }
+    void track_lines() noexcept { track_lines_ = true; }
     std::optional<std::uint64_t> expected() const noexcept { return expected_; }
     void set_expected(std::uint64_t count) noexcept { expected_ = count; }
 
@@ -149,7 +151,9 @@ private:
     bool at_nul_ = false;
 
     std::uint64_t row_ = 0;
-    std::uint64_t tail_line_ = 0;  // 1 once the last line, without terminator, was handed out
+    std::uint64_t tail_line_ = 0;
+    std::uint64_t lines_done_ = 0;
+    bool track_lines_ = false;  // 1 once the last line, without terminator, was handed out
     std::optional<std::uint64_t> expected_;
     PodBuffer<FieldSpan> raw_fields_;
     std::string scratch_;

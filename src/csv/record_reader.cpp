@@ -13,10 +13,14 @@ CsvConfig RecordReader::config_for(char delimiter) {
 }
 
 RecordReader::RecordReader(std::istream& input, char delimiter)
-    : parser_(config_for(delimiter)), blocks_(parser_, input) {}
+    : parser_(config_for(delimiter)), blocks_(parser_, input) {
+    blocks_.track_lines();
+}
 
 RecordReader::RecordReader(std::string_view bytes, char delimiter)
-    : parser_(config_for(delimiter)), blocks_(parser_, bytes) {}
+    : parser_(config_for(delimiter)), blocks_(parser_, bytes) {
+    blocks_.track_lines();
+}
 
 bool RecordReader::next(std::string_view& record, std::uint64_t& line_no) {
     const std::uint64_t before = blocks_.lines_consumed();

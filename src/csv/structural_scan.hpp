@@ -19,6 +19,8 @@ void force_isa(Isa isa) noexcept;
 // CR LF pair gets no entry: the record ends at its CR.
 inline constexpr std::uint32_t kRecordEnd = 0x80000000u;
 inline constexpr std::uint32_t kPositionMask = 0x7FFFFFFFu;
+// Entries the scan may write past the last one it keeps.
+inline constexpr std::size_t kSlack = 16;
 
 // What the scan carries from one 64-byte word to the next. A fresh state is a
 // record start outside quotes.
@@ -43,7 +45,7 @@ struct ScanResult {
 };
 
 // Scans data[from, to) in 64-byte words, appending one entry per field end to
-// out (room for one entry per byte is enough). Without final, only whole words
+// out (room for one entry per byte plus kSlack). Without final, only whole words
 // are scanned and up to 63 bytes at the end wait for more input. Positions are
 // offsets from data and must stay below 2^31. The delimiter must not be a
 // quote, CR, LF or NUL (those take the general path).
