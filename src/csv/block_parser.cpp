@@ -361,6 +361,9 @@ std::uint64_t BlockParser::next_rows(RowBatch& batch, std::uint64_t limit, BadRo
         char* data = input_.data();
         const std::string_view raw(data + rec.begin, rec.end - rec.begin);
         const bool region_ok = region_valid(rec);
+        // Consumed before its fields are unquoted in place: line counts read
+        // the record's bytes as they came. The buffer does not move here.
+        consume(rec);
         const bool raw_ok = region_ok || (ascii_delimiter_ && is_valid_utf8(raw));
         raw_fields_.clear();
         std::size_t count = 0;
@@ -386,7 +389,6 @@ std::uint64_t BlockParser::next_rows(RowBatch& batch, std::uint64_t limit, BadRo
                 }
             }
         }
-        consume(rec);
         const std::uint64_t actual = count;
         const bool fixes_width = !expected_.has_value();
         if (fixes_width) {

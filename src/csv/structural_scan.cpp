@@ -64,7 +64,9 @@ inline Masks classify(const char* p, char delimiter) noexcept {
     return m;
 }
 
+#define VELMOR_SCAN_TARGET
 #include "structural_kernel.inc"
+#undef VELMOR_SCAN_TARGET
 
 }  // namespace portable
 
@@ -73,66 +75,72 @@ namespace sse2 {
 
 inline std::uint64_t prefix_xor(std::uint64_t x) noexcept { return portable::prefix_xor(x); }
 
+inline std::uint64_t bits16(__m128i v, int k) noexcept {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
+}
+
 inline Masks classify(const char* p, char delimiter) noexcept {
     const __m128i d = _mm_set1_epi8(delimiter);
     Masks m{0, 0, 0, 0, 0, 0};
     for (int k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        const auto bits = [&](__m128i eq) {
-            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq))) << (16 * k);
-        };
-        m.quote |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-        m.delim |= bits(_mm_cmpeq_epi8(v, d));
-        m.lf |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
-        m.cr |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
-        m.nul |= bits(_mm_cmpeq_epi8(v, _mm_setzero_si128()));
-        m.high |= bits(v);
+        m.quote |= bits16(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), k);
+        m.delim |= bits16(_mm_cmpeq_epi8(v, d), k);
+        m.lf |= bits16(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), k);
+        m.cr |= bits16(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), k);
+        m.nul |= bits16(_mm_cmpeq_epi8(v, _mm_setzero_si128()), k);
+        m.high |= bits16(v, k);
     }
     return m;
 }
 
+#define VELMOR_SCAN_TARGET
 #include "structural_kernel.inc"
+#undef VELMOR_SCAN_TARGET
 
 }  // namespace sse2
 
-#pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2,popcnt,lzcnt,pclmul")
+// Target attributes per function (not pragmas), which both GCC and clang honour.
+#define VELMOR_SCAN_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt,pclmul")))
 namespace avx2 {
 
 // Carry-less multiplication by all ones is the prefix XOR.
-inline std::uint64_t prefix_xor(std::uint64_t x) noexcept {
+VELMOR_SCAN_TARGET inline std::uint64_t prefix_xor(std::uint64_t x) noexcept {
     const __m128i r = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)), _mm_set1_epi8(-1), 0);
     return static_cast<std::uint64_t>(_mm_cvtsi128_si64(r));
 }
 
-inline Masks classify(const char* p, char delimiter) noexcept {
-    const __m256i d = _mm256_set1_epi8(delimiter);
+VELMOR_SCAN_TARGET inline std::uint64_t bits32x2(__m256i lo, __m256i hi) noexcept {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(lo))) |
+           (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))) << 32);
+}
+
+VELMOR_SCAN_TARGET inline std::uint64_t equal64(__m256i lo, __m256i hi, __m256i c) noexcept {
+    return bits32x2(_mm256_cmpeq_epi8(lo, c), _mm256_cmpeq_epi8(hi, c));
+}
+
+VELMOR_SCAN_TARGET inline Masks classify(const char* p, char delimiter) noexcept {
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const auto bits = [](__m256i a, __m256i b) {
-        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(a))) |
-               (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(b))) << 32);
-    };
-    const auto eq = [&](__m256i c) { return bits(_mm256_cmpeq_epi8(lo, c), _mm256_cmpeq_epi8(hi, c)); };
-    return Masks{eq(_mm256_set1_epi8('"')), eq(d), eq(_mm256_set1_epi8('\n')), eq(_mm256_set1_epi8('\r')),
-                 eq(_mm256_setzero_si256()), bits(lo, hi)};
+    return Masks{equal64(lo, hi, _mm256_set1_epi8('"')),  equal64(lo, hi, _mm256_set1_epi8(delimiter)),
+                 equal64(lo, hi, _mm256_set1_epi8('\n')), equal64(lo, hi, _mm256_set1_epi8('\r')),
+                 equal64(lo, hi, _mm256_setzero_si256()), bits32x2(lo, hi)};
 }
 
 #include "structural_kernel.inc"
 
 }  // namespace avx2
-#pragma GCC pop_options
+#undef VELMOR_SCAN_TARGET
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,bmi,bmi2,popcnt,lzcnt,pclmul")
+#define VELMOR_SCAN_TARGET __attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt,lzcnt,pclmul")))
 namespace avx512 {
 
-inline std::uint64_t prefix_xor(std::uint64_t x) noexcept {
+VELMOR_SCAN_TARGET inline std::uint64_t prefix_xor(std::uint64_t x) noexcept {
     const __m128i r = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)), _mm_set1_epi8(-1), 0);
     return static_cast<std::uint64_t>(_mm_cvtsi128_si64(r));
 }
 
-inline Masks classify(const char* p, char delimiter) noexcept {
+VELMOR_SCAN_TARGET inline Masks classify(const char* p, char delimiter) noexcept {
     const __m512i v = _mm512_loadu_si512(p);
     return Masks{_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')),  _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(delimiter)),
                  _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')), _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')),
@@ -142,7 +150,7 @@ inline Masks classify(const char* p, char delimiter) noexcept {
 #include "structural_kernel.inc"
 
 }  // namespace avx512
-#pragma GCC pop_options
+#undef VELMOR_SCAN_TARGET
 #endif
 
 bool supported(Isa isa) noexcept {
