@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "field_text.hpp"
+#include "plain_number.hpp"
 
 namespace velmor {
 
@@ -95,6 +96,85 @@ void ColumnBuilder::infer_and_store(std::string_view s) {
             if (!store(s)) append_null();
             return;
     }
+}
+
+void ColumnBuilder::append_inferred_rows(const RowBatch& batch, std::size_t j, bool valid_utf8) {
+    const std::size_t n = batch.rows;
+    // The typed loops assume decoded text, the empty text as the only null
+    // token and plain number syntax.
+    const bool typed = valid_utf8 && parser_->plain_numbers() && !parser_->has_null_values();
+    std::size_t r = 0;
+    while (r < n) {
+        if (typed) {
+            switch (dtype_) {
+                case DType::INT64: r = int_run(batch, j, r); break;
+                case DType::FLOAT64: r = float_run(batch, j, r); break;
+                case DType::STRING: r = text_run(batch, j, r); break;
+                default: break;
+            }
+            if (r == n) break;
+        }
+        append_inferred(batch.field(r, j), valid_utf8);
+        ++r;
+    }
+}
+
+std::size_t ColumnBuilder::int_run(const RowBatch& batch, std::size_t j, std::size_t r) {
+    const char* text = batch.text;
+    const std::size_t stride = batch.width;
+    const FieldSpan* span = batch.spans.data() + r * stride + j;
+    for (const std::size_t n = batch.rows; r < n; ++r, span += stride) {
+        const std::string_view s(text + span->begin, span->end - span->begin);
+        if (s.empty()) {
+            append_null();
+            continue;
+        }
+        // A leading zero makes an unsigned integer text, a sign of '+' or a
+        // negative zero makes a cell a float column would not carry as is:
+        // the full rules decide those.
+        const char c0 = s[0];
+        std::int64_t v = 0;
+        if ((c0 == '0' && s.size() > 1) || c0 == '+' || !plain_int64(s, v) || (v == 0 && c0 == '-')) return r;
+        ints_.push_back(v);
+        ++size_;
+    }
+    return r;
+}
+
+std::size_t ColumnBuilder::float_run(const RowBatch& batch, std::size_t j, std::size_t r) {
+    const char* text = batch.text;
+    const std::size_t stride = batch.width;
+    const FieldSpan* span = batch.spans.data() + r * stride + j;
+    for (const std::size_t n = batch.rows; r < n; ++r, span += stride) {
+        const std::string_view s(text + span->begin, span->end - span->begin);
+        if (s.empty()) {
+            append_null();
+            continue;
+        }
+        // An integer or a decimal keeps the column a float column; an unsigned
+        // integer with a leading zero is text, and the rest is for the full rules.
+        const PlainNumber number = scan_plain_number(s);
+        if (number.kind != PlainNumber::Integer && number.kind != PlainNumber::Float) return r;
+        floats_.push_back(number.float_value);
+        ++size_;
+    }
+    return r;
+}
+
+std::size_t ColumnBuilder::text_run(const RowBatch& batch, std::size_t j, std::size_t r) {
+    const char* text = batch.text;
+    const std::size_t stride = batch.width;
+    const FieldSpan* span = batch.spans.data() + r * stride + j;
+    for (const std::size_t n = batch.rows; r < n; ++r, span += stride) {
+        const std::string_view s(text + span->begin, span->end - span->begin);
+        if (s.empty()) {
+            append_null();
+            continue;
+        }
+        text_.push_back(s);
+        ++size_;
+    }
+    return r;
 }
 
 void ColumnBuilder::move_to(DType type) {

@@ -68,14 +68,10 @@ public:
         infer_and_store(s);
     }
 
-    // append_inferred for field j of every row of batch.
-    void append_inferred_rows(const RowBatch& batch, std::size_t j, bool valid_utf8) {
-        const char* text = batch.text;
-        const FieldSpan* span = batch.spans.data() + j;
-        const std::size_t stride = batch.width;
-        for (std::size_t r = 0, n = batch.rows; r < n; ++r, span += stride)
-            append_inferred(std::string_view(text + span->begin, span->end - span->begin), valid_utf8);
-    }
+    // append_inferred for field j of every row of batch: while the column's
+    // type holds, a tight loop for that type takes the fields it settles at
+    // once, and hands every other field to the full rules.
+    void append_inferred_rows(const RowBatch& batch, std::size_t j, bool valid_utf8);
 
     void append_null() {
         switch (dtype_) {
@@ -131,6 +127,12 @@ private:
     }
 
     void infer_and_store(std::string_view s);
+    // The typed loops of append_inferred_rows: rows from r on while each
+    // field is empty (null) or settled by the column's type; the row they
+    // stop at.
+    std::size_t int_run(const RowBatch& batch, std::size_t j, std::size_t r);
+    std::size_t float_run(const RowBatch& batch, std::size_t j, std::size_t r);
+    std::size_t text_run(const RowBatch& batch, std::size_t j, std::size_t r);
     void move_to(DType type);
 
     // A field that does not parse under the column's type.

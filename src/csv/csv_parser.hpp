@@ -71,6 +71,7 @@ public:
     DType infer_decoded(std::string_view s) const;
 
     bool plain_numbers() const noexcept { return plain_numbers_; }
+    bool has_null_values() const noexcept { return has_null_values_; }
     Utf8Errors utf8_errors() const noexcept { return utf8_errors_; }
     bool strict_utf8() const noexcept { return utf8_errors_ == Utf8Errors::Strict; }
 
