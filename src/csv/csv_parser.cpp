@@ -1,12 +1,11 @@
 #include "csv_parser.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <charconv>
 #include <cstring>
 #include <stdexcept>
 
 #include "byte_scan.hpp"
+#include "plain_number.hpp"
 #include "field_text.hpp"
 #include "header.hpp"
 #include "velmor/number_parse.hpp"
@@ -39,156 +38,6 @@ bool is_bool_word(std::string_view t, bool& value) noexcept {
 bool is_float_word(std::string_view n) noexcept {
     return n.size() >= 3 && n.size() <= 4 &&
            (equals_lower(n, "inf") || equals_lower(n, "nan") || equals_lower(n, "+inf") || equals_lower(n, "-inf"));
-}
-
-// Decimal-number shape with '.' as the only separator: optional sign, digits,
-// optional fraction, optional short exponent, whole text. int_digits and
-// exponent let callers rule out overflow. False for anything else.
-bool plain_number_shape(std::string_view s, std::size_t& int_digits, bool& integral, int& exponent) noexcept {
-    const std::size_t n = s.size();
-    std::size_t i = (n != 0 && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-    const std::size_t d1_begin = i;
-    while (i < n && is_ascii_digit(s[i])) ++i;
-    int_digits = i - d1_begin;
-    integral = i == n;
-    if (integral) return int_digits != 0;
-    std::size_t frac_digits = 0;
-    if (s[i] == '.') {
-        ++i;
-        while (i < n && is_ascii_digit(s[i])) ++i, ++frac_digits;
-    }
-    if (int_digits + frac_digits == 0) return false;
-    exponent = 0;
-    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-        std::size_t exp_digits = 0;
-        while (i < n && is_ascii_digit(s[i]) && exp_digits < 4) exponent = exponent * 10 + (s[i++] - '0'), ++exp_digits;
-        if (exp_digits == 0) return false;
-    }
-    return i == n;
-}
-
-constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// Decimal text whose significand fits 53 bits and whose power of ten is exact
-// (|e| <= 22): one IEEE multiplication or division rounds it correctly. False
-// for every other text, including ones it could not decide.
-bool exact_small_decimal(std::string_view s, double& out) noexcept {
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    std::uint64_t m = 0;
-    int significant = 0;
-    int exp10 = 0;
-    std::size_t digits = 0;
-    for (; i < n && is_ascii_digit(s[i]); ++i, ++digits) {
-        const auto d = static_cast<std::uint64_t>(s[i] - '0');
-        if (m == 0 && d == 0) continue;
-        if (++significant > 19) return false;
-        m = m * 10 + d;
-    }
-    if (i < n && s[i] == '.') {
-        for (++i; i < n && is_ascii_digit(s[i]); ++i, ++digits) {
-            const auto d = static_cast<std::uint64_t>(s[i] - '0');
-            --exp10;
-            if (m == 0 && d == 0) continue;
-            if (++significant > 19) return false;
-            m = m * 10 + d;
-        }
-    }
-    if (digits == 0) return false;
-    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        bool exp_negative = false;
-        if (i < n && (s[i] == '+' || s[i] == '-')) exp_negative = s[i++] == '-';
-        int e = 0;
-        std::size_t exp_digits = 0;
-        for (; i < n && is_ascii_digit(s[i]); ++i) {
-            if (++exp_digits > 4) return false;
-            e = e * 10 + (s[i] - '0');
-        }
-        if (exp_digits == 0) return false;
-        exp10 += exp_negative ? -e : e;
-    }
-    if (i != n) return false;
-    double v = 0;
-    if (m != 0) {
-        if (m > (std::uint64_t{1} << 53) || exp10 > 22 || exp10 < -22) return false;
-        v = static_cast<double>(m);
-        v = exp10 >= 0 ? v * kExactPowersOfTen[exp10] : v / kExactPowersOfTen[-exp10];
-    }
-    out = negative ? -v : v;
-    return true;
-}
-
-// Eight ASCII digits at p, as their value: all eight are checked, then
-// combined pairwise (two, four, eight digits at a time). Little-endian only.
-bool eight_digits(const char* p, std::uint32_t& out) noexcept {
-    if constexpr (std::endian::native != std::endian::little) {
-        return false;
-    } else {
-        std::uint64_t w = 0;
-        std::memcpy(&w, p, 8);
-        if ((w & 0xF0F0F0F0F0F0F0F0ULL) != 0x3030303030303030ULL ||
-            ((w + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) != 0x3030303030303030ULL) {
-            return false;
-        }
-        w -= 0x3030303030303030ULL;
-        w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FFULL;
-        w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFFULL;
-        w = (w * 10000 + (w >> 32)) & 0xFFFFFFFFULL;
-        out = static_cast<std::uint32_t>(w);
-        return true;
-    }
-}
-
-enum class FractionResult { Exact, Inexact, Undecided };
-
-// The rest of a decimal whose integer digits (int_digits of them, value m)
-// were read up to the '.': fraction digits from i, then an optional short
-// exponent, to the end of s. Exact when the whole significand fits 53 bits
-// and the power of ten is exact, as exact_small_decimal would decide; Inexact
-// when the shape is plain but the value needs full rounding; Undecided for
-// every other text (the general rules take it from there). written_exponent
-// is the magnitude of the exponent as written (0 when none).
-FractionResult exact_fraction(std::string_view s, std::size_t i, std::uint64_t m, std::size_t int_digits,
-                              bool negative, double& out, int& written_exponent) noexcept {
-    const std::size_t n = s.size();
-    const std::size_t frac_begin = i;
-    for (std::uint32_t eight = 0; n - i >= 8 && int_digits + (i - frac_begin) <= 11 && eight_digits(s.data() + i, eight);
-         i += 8)
-        m = m * 100000000 + eight;
-    for (; i < n && is_ascii_digit(s[i]); ++i) {
-        if (int_digits + (i - frac_begin) >= 19) return FractionResult::Undecided;
-        m = m * 10 + static_cast<std::uint64_t>(s[i] - '0');
-    }
-    const std::size_t digits = int_digits + (i - frac_begin);
-    if (digits == 0) return FractionResult::Undecided;
-    int exp10 = -static_cast<int>(i - frac_begin);
-    if (i < n) {
-        if (s[i] != 'e' && s[i] != 'E') return FractionResult::Undecided;
-        ++i;
-        bool exp_negative = false;
-        if (i < n && (s[i] == '+' || s[i] == '-')) exp_negative = s[i++] == '-';
-        const std::size_t exp_begin = i;
-        int e = 0;
-        for (; i < n && i - exp_begin < 4 && is_ascii_digit(s[i]); ++i) e = e * 10 + (s[i] - '0');
-        if (i != n || i == exp_begin) return FractionResult::Undecided;
-        exp10 += exp_negative ? -e : e;
-        written_exponent = e;
-    }
-    if (m == 0) {
-        out = negative ? -0.0 : 0.0;
-        return FractionResult::Exact;
-    }
-    if (m > (std::uint64_t{1} << 53) || exp10 > 22 || exp10 < -22) return FractionResult::Inexact;
-    const double v = static_cast<double>(m);
-    out = exp10 >= 0 ? v * kExactPowersOfTen[exp10] : v / kExactPowersOfTen[-exp10];
-    if (negative) out = -out;
-    return FractionResult::Exact;
 }
 
 }  // namespace
@@ -376,65 +225,14 @@ void CsvParser::throw_forced(std::string_view token, DType dtype) {
 }
 
 bool CsvParser::to_int64(std::string_view s, std::int64_t& out) const {
-    if (plain_numbers_ && !s.empty()) {
-        // An optional '-' and up to 18 digits: no trimming, grouping or
-        // overflow to consider, and the value is the plain digit value.
-        const bool negative = s[0] == '-';
-        const std::size_t begin = negative ? 1 : 0;
-        const std::size_t n = s.size();
-        if (n > begin && n - begin <= 18) {
-            std::int64_t v = 0;
-            std::size_t i = begin;
-            for (std::uint32_t eight = 0; n - i >= 8 && eight_digits(s.data() + i, eight); i += 8)
-                v = v * 100000000 + eight;
-            for (; i < n; ++i) {
-                const auto d = static_cast<unsigned char>(s[i] - '0');
-                if (d > 9) break;
-                v = v * 10 + d;
-            }
-            if (i == n) {
-                out = negative ? -v : v;
-                return true;
-            }
-        }
-    }
+    if (plain_numbers_ && plain_int64(s, out)) return true;
     std::string scratch;
     std::string_view n;
     return normalize_number_view(s, syntax_, scratch, n) && parse_int64_text(n, out);
 }
 
 bool CsvParser::to_float64(std::string_view s, double& out) const {
-    if (plain_numbers_) {
-        // Common shapes parsed directly; the results equal the general rules.
-        // The shared fast path first: it settles most numbers without a
-        // second look. An integer of up to 18 digits converts exactly
-        // rounded; only its zero needs the text's sign.
-        QuickValue quick;
-        if (quick_value(s, quick)) {
-            if (quick.type == DType::FLOAT64) {
-                out = quick.float_value;
-                return true;
-            }
-            if (quick.type == DType::INT64) {
-                out = quick.int_value == 0 && s[0] == '-' ? -0.0 : static_cast<double>(quick.int_value);
-                return true;
-            }
-        }
-        if (exact_small_decimal(s, out)) return true;
-        std::size_t int_digits = 0;
-        bool integral = false;
-        int exponent = 0;
-        if (!s.empty() && plain_number_shape(s, int_digits, integral, exponent) &&
-            int_digits + static_cast<std::size_t>(exponent) < 300) {
-            const std::string_view body = s[0] == '+' ? s.substr(1) : s;
-            double v = 0;
-            const auto res = std::from_chars(body.data(), body.data() + body.size(), v);
-            if (res.ec == std::errc() && res.ptr == body.data() + body.size()) {
-                out = v;
-                return true;
-            }
-        }
-    }
+    if (plain_numbers_ && plain_float64(s, out)) return true;
     std::string scratch;
     std::string_view n;
     return normalize_number_view(s, syntax_, scratch, n) && parse_float64_text(n, out);
@@ -454,50 +252,22 @@ bool CsvParser::quick_value(std::string_view s, QuickValue& out) const {
         out.type = DType::STRING;
         return true;
     }
-    const bool negative = c0 == '-';
-    const std::size_t begin = (negative || c0 == '+') ? 1 : 0;
-    const std::size_t n = s.size();
-    std::size_t i = begin;
-    std::int64_t v = 0;
-    for (std::uint32_t eight = 0; n - i >= 8 && i - begin <= 10 && eight_digits(s.data() + i, eight); i += 8)
-        v = v * 100000000 + eight;
-    for (; i < n && i - begin < 18; ++i) {
-        const auto d = static_cast<unsigned char>(s[i] - '0');
-        if (d > 9) break;
-        v = v * 10 + d;
-    }
-    if (i == n && i > begin) {
-        if (c0 == '0' && n > 1) {
+    const PlainNumber number = scan_plain_number(s);
+    switch (number.kind) {
+        case PlainNumber::Integer:
+            out.type = DType::INT64;
+            out.int_value = number.int_value;
+            return true;
+        case PlainNumber::LeadingZero:
             out.type = DType::STRING;  // an unsigned integer with a leading zero
             return true;
-        }
-        out.type = DType::INT64;
-        out.int_value = negative ? -v : v;
-        return true;
+        case PlainNumber::Float:
+            out.type = DType::FLOAT64;
+            out.float_value = number.float_value;
+            return true;
+        case PlainNumber::Other: break;
     }
-    if (i < n && is_ascii_digit(s[i])) return false;  // 19 digits or more
-    double d = 0;
-    int written_exponent = 0;
-    const FractionResult fraction =
-        i < n && s[i] == '.'
-            ? exact_fraction(s, i + 1, static_cast<std::uint64_t>(v), i - begin, negative, d, written_exponent)
-            : FractionResult::Undecided;
-    if (fraction == FractionResult::Inexact || (fraction == FractionResult::Undecided && !exact_small_decimal(s, d))) {
-        // An inexact fraction already has the plain shape; only its size is left to check.
-        std::size_t int_digits = i - begin;
-        bool integral = false;
-        int exponent = written_exponent;
-        if (fraction != FractionResult::Inexact && (!plain_number_shape(s, int_digits, integral, exponent) || integral)) {
-            return false;
-        }
-        if (int_digits + static_cast<std::size_t>(exponent) >= 300) return false;
-        const std::string_view body = c0 == '+' ? s.substr(1) : s;
-        const auto res = std::from_chars(body.data(), body.data() + body.size(), d);
-        if (res.ec != std::errc() || res.ptr != body.data() + body.size()) return false;
-    }
-    out.type = DType::FLOAT64;
-    out.float_value = d;
-    return true;
+    return false;
 }
 
 bool CsvParser::to_bool(std::string_view s, bool& out) noexcept { return is_bool_word(trim_spaces(s), out); }
