@@ -119,6 +119,46 @@ void ColumnBuilder::append_inferred_rows(const RowBatch& batch, std::size_t j, b
     }
 }
 
+std::size_t ColumnBuilder::append_settled_cells(const RowBatch& batch, std::size_t j, std::size_t r) {
+    if (!batch.valid_utf8 || !parser_->plain_numbers() || parser_->has_null_values()) return r;
+    const char* text = batch.text;
+    const std::size_t stride = batch.width;
+    const FieldSpan* span = batch.spans.data() + r * stride + j;
+    const std::size_t n = batch.rows;
+    switch (dtype_) {
+        case DType::INT64:
+            for (; r < n; ++r, span += stride) {
+                const std::string_view s(text + span->begin, span->end - span->begin);
+                std::int64_t v = 0;
+                if (s.empty()) {
+                    append_null();
+                } else if (plain_int64(s, v)) {
+                    ints_.push_back(v);
+                    ++size_;
+                } else {
+                    return r;
+                }
+            }
+            return r;
+        case DType::FLOAT64:
+            for (; r < n; ++r, span += stride) {
+                const std::string_view s(text + span->begin, span->end - span->begin);
+                double v = 0;
+                if (s.empty()) {
+                    append_null();
+                } else if (plain_float64(s, v)) {
+                    floats_.push_back(v);
+                    ++size_;
+                } else {
+                    return r;
+                }
+            }
+            return r;
+        case DType::STRING: return text_run(batch, j, r);
+        default: return r;
+    }
+}
+
 std::size_t ColumnBuilder::int_run(const RowBatch& batch, std::size_t j, std::size_t r) {
     const char* text = batch.text;
     const std::size_t stride = batch.width;

@@ -73,6 +73,11 @@ public:
     // once, and hands every other field to the full rules.
     void append_inferred_rows(const RowBatch& batch, std::size_t j, bool valid_utf8);
 
+    // append_cell for field j of the rows of batch from r on, while each one
+    // settles at once under the column's fixed type (a null, or a value of the
+    // plain syntax); returns the row it stops at, for append_cell to decide.
+    std::size_t append_settled_cells(const RowBatch& batch, std::size_t j, std::size_t r);
+
     void append_null() {
         switch (dtype_) {
             case DType::STRING: text_.emplace_back(); break;

@@ -292,6 +292,8 @@ std::optional<CsvChunk> CsvChunkReader::State::next_locked_chunk(std::uint64_t q
                 continue;
             }
             for (std::size_t r = 0; r < batch.rows; ++r) {
+                r = b.append_settled_cells(batch, p, r);
+                if (r == batch.rows) break;
                 const std::string_view raw = batch.field(r, p);
                 try {
                     if (!b.append_cell(raw, valid) && failed[k] == 0 && !parser.is_null_sentinel(raw)) {
