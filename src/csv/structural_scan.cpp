@@ -21,6 +21,8 @@ struct Masks {
     std::uint64_t cr;
     std::uint64_t nul;
     std::uint64_t high;
+    std::uint64_t cont;  // 80..BF, UTF-8 continuation bytes
+    std::uint64_t lead;  // C2..DF, leads of two-byte sequences
 };
 
 namespace portable {
@@ -49,7 +51,7 @@ inline std::uint64_t gather_high_bits(std::uint64_t h) noexcept {
 }
 
 inline Masks classify(const char* p, char delimiter) noexcept {
-    Masks m{0, 0, 0, 0, 0, 0};
+    Masks m{0, 0, 0, 0, 0, 0, 0, 0};
     for (int k = 0; k < 8; ++k) {
         std::uint64_t w = 0;
         std::memcpy(&w, p + 8 * k, 8);
@@ -60,6 +62,11 @@ inline Masks classify(const char* p, char delimiter) noexcept {
         m.cr |= gather_high_bits(equal_bytes(w, '\r')) << shift;
         m.nul |= gather_high_bits(equal_bytes(w, 0)) << shift;
         m.high |= gather_high_bits(w & 0x8080808080808080ULL) << shift;
+    }
+    for (int i = 0; i < 64; ++i) {
+        const auto b = static_cast<unsigned char>(p[i]);
+        m.cont |= static_cast<std::uint64_t>(b >= 0x80 && b <= 0xBF) << i;
+        m.lead |= static_cast<std::uint64_t>(b >= 0xC2 && b <= 0xDF) << i;
     }
     return m;
 }
@@ -81,7 +88,7 @@ inline std::uint64_t bits16(__m128i v, int k) noexcept {
 
 inline Masks classify(const char* p, char delimiter) noexcept {
     const __m128i d = _mm_set1_epi8(delimiter);
-    Masks m{0, 0, 0, 0, 0, 0};
+    Masks m{0, 0, 0, 0, 0, 0, 0, 0};
     for (int k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
         m.quote |= bits16(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), k);
@@ -90,6 +97,9 @@ inline Masks classify(const char* p, char delimiter) noexcept {
         m.cr |= bits16(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), k);
         m.nul |= bits16(_mm_cmpeq_epi8(v, _mm_setzero_si128()), k);
         m.high |= bits16(v, k);
+        // Signed bytes: continuations 80..BF lie below -64, leads C2..DF in -62..-33.
+        m.cont |= bits16(_mm_cmplt_epi8(v, _mm_set1_epi8(-64)), k);
+        m.lead |= bits16(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmplt_epi8(v, _mm_set1_epi8(-32))), k);
     }
     return m;
 }
@@ -122,9 +132,18 @@ VELMOR_SCAN_TARGET inline std::uint64_t equal64(__m256i lo, __m256i hi, __m256i 
 VELMOR_SCAN_TARGET inline Masks classify(const char* p, char delimiter) noexcept {
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    return Masks{equal64(lo, hi, _mm256_set1_epi8('"')),  equal64(lo, hi, _mm256_set1_epi8(delimiter)),
-                 equal64(lo, hi, _mm256_set1_epi8('\n')), equal64(lo, hi, _mm256_set1_epi8('\r')),
-                 equal64(lo, hi, _mm256_setzero_si256()), bits32x2(lo, hi)};
+    const __m256i below = _mm256_set1_epi8(-64);
+    const __m256i above = _mm256_set1_epi8(-63);
+    const __m256i top = _mm256_set1_epi8(-32);
+    return Masks{equal64(lo, hi, _mm256_set1_epi8('"')),
+                 equal64(lo, hi, _mm256_set1_epi8(delimiter)),
+                 equal64(lo, hi, _mm256_set1_epi8('\n')),
+                 equal64(lo, hi, _mm256_set1_epi8('\r')),
+                 equal64(lo, hi, _mm256_setzero_si256()),
+                 bits32x2(lo, hi),
+                 bits32x2(_mm256_cmpgt_epi8(below, lo), _mm256_cmpgt_epi8(below, hi)),
+                 bits32x2(_mm256_and_si256(_mm256_cmpgt_epi8(lo, above), _mm256_cmpgt_epi8(top, lo)),
+                          _mm256_and_si256(_mm256_cmpgt_epi8(hi, above), _mm256_cmpgt_epi8(top, hi)))};
 }
 
 #include "structural_kernel.inc"
@@ -144,7 +163,9 @@ VELMOR_SCAN_TARGET inline Masks classify(const char* p, char delimiter) noexcept
     const __m512i v = _mm512_loadu_si512(p);
     return Masks{_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')),  _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(delimiter)),
                  _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')), _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')),
-                 _mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512()), _mm512_movepi8_mask(v)};
+                 _mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512()), _mm512_movepi8_mask(v),
+                 _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-64)),
+                 _mm512_cmpgt_epi8_mask(v, _mm512_set1_epi8(-63)) & _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-32))};
 }
 
 #include "structural_kernel.inc"

@@ -31,6 +31,10 @@ struct ScanState {
     std::uint64_t after_cr = 0;     // bit 0: the previous byte was a CR
     std::uint64_t lines = 0;        // physical line terminators scanned (CR LF counts once)
     bool any_high = false;          // a byte of 0x80 or above was scanned
+    // Every byte scanned is ASCII or part of a well-formed two-byte UTF-8
+    // sequence (false: not known); utf8_carry, bit 0: a lead awaits its continuation.
+    bool two_byte_utf8 = true;
+    std::uint64_t utf8_carry = 0;
 };
 
 enum class Stop : unsigned char {
