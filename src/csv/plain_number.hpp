@@ -186,16 +186,18 @@ inline PlainNumber scan_decimal(const char* p, std::size_t n, std::size_t begin,
     const std::size_t int_digits = i - begin;
     if (p[i] != '.' && (int_digits == 0 || (p[i] | 0x20) != 'e')) return {PlainNumber::Other, 0, 0.0};
     if (n - begin > kShortFloatText) return from_chars_float(p, n, negative);
-    // At most 17 bytes: the significand cannot wrap and the exponent has at
-    // most 15 digits.
+    // At most 17 bytes: the significand cannot wrap.
     int exp10 = 0;
     if (p[i] == '.') {
+        // One word of eight digits when its last byte is a digit: a failed
+        // try costs more than it saves on short fractions and exponents.
         const std::size_t frac_begin = ++i;
-        while (n - i >= 8) {
+        if (n - i >= 8 && is_digit(p[i + 7])) {
             const std::uint64_t w = load8(p + i);
-            if (!is_eight_digits(w)) break;
-            m = m * 100000000 + eight_digit_value(w);
-            i += 8;
+            if (is_eight_digits(w)) {
+                m = m * 100000000 + eight_digit_value(w);
+                i += 8;
+            }
         }
         for (; i < n && is_digit(p[i]); ++i) m = m * 10 + static_cast<std::uint64_t>(p[i] - '0');
         if (int_digits == 0 && i == frac_begin) return {PlainNumber::Other, 0, 0.0};

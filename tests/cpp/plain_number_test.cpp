@@ -136,7 +136,8 @@ const KindCase kKindCases[] = {
     {"0000000000000000000000001.5", F}, {"1e0000000000000000000005", F}, {"1e-99999", F}, {"-1e-99999", F},
     {"0e99999999999999999999999", F}, {"0e999999999999999", F}, {"1e-99999999999999", F}, {"1.7976931348623158e308", F},
     // overflow
-    {"1e99999", O}, {"1e999999999999999", O}, {"-1e309", O}, {"1e99999999999999999999999999999999999999", O}, {"1.7976931348623159e308", O}, {"-1.7976931348623159e308", O},
+    {"1e99999", O}, {"1e999999999999999", O}, {"-1e309", O}, {"1e99999999999999999999999999999999999999", O},
+    {"1.7976931348623159e308", O}, {"-1.7976931348623159e308", O},
     {"1000000000000000000000000000000000000000e300", O},
     // not numbers in this syntax
     {"", O}, {"-", O}, {"+", O}, {".", O}, {"-.", O}, {"+-5", O}, {"-+5", O}, {"--5", O}, {"++5", O},
@@ -330,8 +331,9 @@ TEST(PlainNumberTest, AroundTwoToThe53) {
         const std::int64_t v = (std::int64_t{1} << 53) + k;
         for (const std::string& digits : {std::to_string(v), std::to_string(-v)}) {
             for (const std::string& text :
-                 {digits, digits + ".0", digits + ".5", digits + ".4999999999999999999", digits + ".5000000000000000001",
-                  digits + "e0", digits + "0e-1", "+" + digits, digits + "." + std::string(30, '0') + "1"}) {
+                 {digits, digits + ".0", digits + ".5", digits + ".4999999999999999999",
+                  digits + ".5000000000000000001", digits + "e0", digits + "0e-1", "+" + digits,
+                  digits + "." + std::string(30, '0') + "1"}) {
                 EXPECT_TRUE(matches_reference(text));
             }
         }
@@ -470,9 +472,15 @@ TEST(PlainNumberTest, RandomShapes) {
     for (int k = 0; k < 20000; ++k) {
         std::string text = rng() % 2 ? "-" : "";
         const auto digits = 16 + rng() % 25;
-        for (std::uint64_t j = 0; j < digits; ++j) text += static_cast<char>('0' + rng() % 10);
-        if (rng() % 5 != 0) text.insert(text.size() - rng() % digits, ".");
-        if (rng() % 4 != 0) text += "e" + std::to_string(static_cast<int>(rng() % 700) - 360);
+        const auto point = rng() % 5 != 0 ? rng() % digits : digits;  // digits: none
+        for (std::uint64_t j = 0; j < digits; ++j) {
+            if (j == point) text += '.';
+            text += static_cast<char>('0' + rng() % 10);
+        }
+        if (rng() % 4 != 0) {
+            text += 'e';
+            text += std::to_string(static_cast<int>(rng() % 700) - 360);
+        }
         ASSERT_TRUE(matches_reference(text));
     }
 }
