@@ -24,7 +24,8 @@ struct FieldSpan {
 };
 
 // Good rows of one stretch of input, field spans row by row: row r's field j
-// is spans[r * width + j]. Valid until the next call on the parser.
+// is spans[r * width + j]. Valid until the next call on the parser. At least
+// InputBlocks::kSlack bytes after the end of any field may be read.
 struct RowBatch {
     const char* text = nullptr;
     std::size_t width = 0;

@@ -173,8 +173,14 @@ std::size_t ColumnBuilder::int_run(const RowBatch& batch, std::size_t j, std::si
         // negative zero makes a cell a float column would not carry as is:
         // the full rules decide those.
         const char c0 = s[0];
+        PlainNumber number;
         std::int64_t v = 0;
-        if ((c0 == '0' && s.size() > 1) || c0 == '+' || !plain_int64(s, v) || (v == 0 && c0 == '-')) return r;
+        if (scan_padded_number(s, number) && number.kind == PlainNumber::Integer) {
+            v = number.int_value;
+            if (v == 0 && c0 == '-') return r;
+        } else if ((c0 == '0' && s.size() > 1) || c0 == '+' || !plain_int64(s, v) || (v == 0 && c0 == '-')) {
+            return r;
+        }
         ints_.push_back(v);
         ++size_;
     }
@@ -193,7 +199,8 @@ std::size_t ColumnBuilder::float_run(const RowBatch& batch, std::size_t j, std::
         }
         // An integer or a decimal keeps the column a float column; an unsigned
         // integer with a leading zero is text, and the rest is for the full rules.
-        const PlainNumber number = scan_plain_number(s);
+        PlainNumber number;
+        if (!scan_padded_number(s, number)) number = scan_plain_number(s);
         if (number.kind != PlainNumber::Integer && number.kind != PlainNumber::Float) return r;
         floats_.push_back(number.float_value);
         ++size_;

@@ -43,7 +43,7 @@ bool InputBlocks::advance(std::size_t n) {
     if (capacity_ - fill_ < want) {
         const std::size_t capacity = std::max(fill_ + want, 2 * capacity_);
         if (capacity >= kMaxBuffer) throw std::length_error("CSV record too long");
-        std::unique_ptr<char[]> grown(new char[capacity]);
+        std::unique_ptr<char[]> grown(new char[capacity + kSlack]);
         if (fill_ > 0) std::memcpy(grown.get(), buffer_.get(), fill_);
         buffer_ = std::move(grown);
         capacity_ = capacity;
@@ -56,6 +56,7 @@ bool InputBlocks::advance(std::size_t n) {
     }
     if (keep_ != nullptr) keep_->append(buffer_.get() + fill_, got);
     fill_ += got;
+    std::memset(buffer_.get() + fill_, 0, kSlack);
     if (got < want) exhausted_ = true;
     return got > 0;
 }

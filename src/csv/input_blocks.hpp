@@ -16,6 +16,9 @@ namespace velmor {
 class InputBlocks {
 public:
     static constexpr std::size_t kReadSize = std::size_t{1} << 20;
+    // Bytes after size() that may always be read (zeros), so that short
+    // fields can be loaded eight bytes at a time.
+    static constexpr std::size_t kSlack = 64;
 
     explicit InputBlocks(std::istream& input);
     explicit InputBlocks(std::string_view bytes);

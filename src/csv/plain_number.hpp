@@ -26,6 +26,7 @@ namespace plain_number_detail {
 inline bool is_digit(char c) noexcept { return static_cast<unsigned char>(c - '0') < 10; }
 
 inline constexpr std::uint64_t kPow10[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+inline constexpr std::uint64_t kPow10Long[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 // Both operands exact below these bounds, so one IEEE multiplication or
 // division is the correctly rounded result (Clinger's fast path).
@@ -221,7 +222,63 @@ inline PlainNumber scan_decimal(const char* p, std::size_t n, std::size_t begin,
     return {PlainNumber::Float, 0, negative ? -v : v};
 }
 
+// Up to eight digits at p (n of them, 1..8) with one load, when the eight
+// bytes at p are readable: the digits are moved to the top of the word and
+// the bytes below filled with '0', so one SWAR test and conversion serve any
+// length. False when a byte is not a digit.
+inline bool padded_digits(const char* p, std::size_t n, std::uint64_t& value) noexcept {
+    std::uint64_t w = load8(p);
+    if (n < 8) w = (w << (8 * (8 - n))) | (kAsciiZeros >> (8 * n));
+    if (!is_eight_digits(w)) return false;
+    value = eight_digit_value(w);
+    return true;
+}
+
+// Position of the first '.' among the eight bytes at p, 8 when none (SWAR:
+// a zero byte of w ^ "........" marks it).
+inline std::size_t padded_find_point(const char* p) noexcept {
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    const std::uint64_t x = load8(p) ^ 0x2E2E2E2E2E2E2E2EULL;
+    const std::uint64_t zero = ~(((x & low7) + low7) | x | low7);
+    return zero == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(zero)) / 8;
+}
+
 }  // namespace plain_number_detail
+
+// The common short forms of scan_plain_number for a text followed by at
+// least 16 readable bytes (a read buffer with slack): an optional '-', then up
+// to eight digits, or digits, a '.' and digits with eight at most on each side
+// and at most 15 in all. Same kind and value as scan_plain_number; false
+// (nothing decided) for every other text.
+inline bool scan_padded_number(std::string_view s, PlainNumber& out) noexcept {
+    using namespace plain_number_detail;
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    if (n == 0) return false;
+    const std::size_t sign = p[0] == '-' ? 1 : 0;
+    const char* q = p + sign;
+    const std::size_t len = n - sign;
+    if (len - 1 >= 16) return false;
+    std::size_t point = padded_find_point(q);
+    if (point == 8 && len > 8 && q[8] != '.') return false;  // eight digits and more, no point after them
+    std::uint64_t whole = 0;
+    if (point >= len) {
+        // An integer; an unsigned one with a leading zero is left to the full scan.
+        if (len > 8 || (sign == 0 && q[0] == '0' && len > 1) || !padded_digits(q, len, whole)) return false;
+        const auto v = static_cast<std::int64_t>(whole);
+        out = {PlainNumber::Integer, sign != 0 ? -v : v, sign != 0 ? -static_cast<double>(whole) : static_cast<double>(whole)};
+        return true;
+    }
+    const std::size_t frac = len - point - 1;
+    if (frac > 8 || point + frac == 0 || point + frac > 15) return false;
+    if (point != 0 && !padded_digits(q, point, whole)) return false;
+    std::uint64_t part = 0;
+    if (frac != 0 && !padded_digits(q + point + 1, frac, part)) return false;
+    // At most 15 digits: exact as a double, so one division rounds correctly.
+    const double v = static_cast<double>(whole * kPow10Long[frac] + part) / kExactPow10[frac];
+    out = {PlainNumber::Float, 0, sign != 0 ? -v : v};
+    return true;
+}
 
 // s untrimmed. Integer: an optional sign and digits in int64 range, except an
 // unsigned text of two or more digits starting with '0' (LeadingZero). Float:

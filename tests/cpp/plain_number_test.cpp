@@ -485,4 +485,43 @@ TEST(PlainNumberTest, RandomShapes) {
     }
 }
 
+TEST(PlainNumberTest, PaddedShortFormsAgreeWithTheFullScan) {
+    // The padded path reads past the text: the bytes after it are digits and
+    // points, which must never change a result. Where it decides, kind and
+    // value (bit for bit) are the reference's; it must decide the common
+    // short forms.
+    std::mt19937_64 rng(2024);
+    const char alphabet[] = "00123456789-.+e";
+    const char filler[] = "0123456789.";
+    std::size_t decided = 0;
+    for (int k = 0; k < 200000; ++k) {
+        std::string text;
+        const auto length = rng() % 18;
+        for (std::uint64_t j = 0; j < length; ++j) text += alphabet[rng() % (sizeof alphabet - 1)];
+        std::string buffer = text;
+        for (int j = 0; j < 16; ++j) buffer += filler[rng() % (sizeof filler - 1)];
+        const std::string_view view(buffer.data(), text.size());
+        PlainNumber got{};
+        if (!velmor::scan_padded_number(view, got)) continue;
+        ++decided;
+        const Expected want = reference(text);
+        ASSERT_TRUE(same(text, got, want));
+    }
+    EXPECT_GT(decided, 10000u);
+    struct Case {
+        const char* text;
+        bool decided;
+    };
+    const Case cases[] = {{"7", true},          {"-0", true},        {"12345678", true},  {"123456789", false},
+                          {"007", false},       {"-007", true},      {"+5", false},       {"1.5", true},
+                          {"-.5", true},        {"5.", true},        {".", false},        {"-", false},
+                          {"12345678.1234567", true}, {"12345678.12345678", false}, {"1e5", false},
+                          {"1234567890", false}, {"1.2.3", false},   {"", false}};
+    for (const Case& c : cases) {
+        std::string buffer = std::string(c.text) + "9999999999999999";
+        PlainNumber got{};
+        EXPECT_EQ(velmor::scan_padded_number(std::string_view(buffer.data(), std::strlen(c.text)), got), c.decided) << c.text;
+    }
+}
+
 }  // namespace
