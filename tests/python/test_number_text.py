@@ -188,3 +188,40 @@ def test_combine_columns_matches_render_model():
             assert text is None
         else:
             assert text == "|".join("" if v is None else render(v) for v in row)
+
+
+def test_read_floats_match_python_float_bit_for_bit(tmp_path):
+    # Hard decimal texts read by every reader, against Python's own float():
+    # exact midpoints, 17 to 20 significant digits, subnormals and the
+    # boundaries of the range, 2**53 +- k, and random doubles in the forms
+    # writers produce.
+    rng = random.Random(53)
+    hard = ["9007199254740993", "9007199254740993.0000000000000001", "9007199254740992.5",
+            "4.9406564584124654e-324", "2.4703282292062327e-324", "2.4703282292062328e-324",
+            "2.2250738585072011e-308", "2.2250738585072012e-308", "1.7976931348623157e308",
+            "1.7976931348623158e308", "0.1", "0.30000000000000004", "123456789012345678901234567890e-10",
+            "1e23", "8.98846567431158e307", "-0.0", "0.000000000000000000000000000001", ".5", "5.",
+            "2.675", "1.0000000000000002", "0.99999999999999989", "12345678.1234567", "-1234.5678"]
+    hard += ["%d.5" % (2**53 + k) for k in range(-3, 4)] + ["%d" % (2**53 + k) + ".0" for k in range(-3, 4)]
+    for _ in range(3000):
+        v = struct.unpack("<d", struct.pack("<Q", rng.getrandbits(64)))[0]
+        if math.isfinite(v):
+            hard.append(rng.choice(("%.17g", "%.15g", "%.6e", "%.20g")) % v)
+        hard.append("%.*f" % (rng.randrange(0, 9), rng.uniform(-1e7, 1e7)))
+    # Digits alone beyond the int64 range are text, not numbers.
+    hard = [t for t in hard if not (t.lstrip("-").isdigit() and abs(int(t)) > INT64_MAX)]
+    path = tmp_path / "hard.csv"
+    path.write_text("x\n" + "\n".join(hard) + "\n")
+    want = [struct.pack("<d", float(t)) for t in hard]
+
+    frame, bad = vm.CsvReader().read(str(path))
+    assert bad == [] and frame.dtypes() == {"x": "float64"}
+    assert [struct.pack("<d", g) for g in column(frame, "x")] == want
+
+    reader = vm.CsvChunkReader()
+    reader.open(str(path))
+    got = []
+    while (chunk := reader.next_chunk(997)) is not None:
+        got += column(chunk[0], "x")
+    reader.close()
+    assert [struct.pack("<d", g) for g in got] == want
