@@ -119,47 +119,10 @@ void ColumnBuilder::append_inferred_rows(const RowBatch& batch, std::size_t j, b
     }
 }
 
-std::size_t ColumnBuilder::append_settled_cells(const RowBatch& batch, std::size_t j, std::size_t r) {
-    if (!batch.valid_utf8 || !parser_->plain_numbers() || parser_->has_null_values()) return r;
-    const char* text = batch.text;
-    const std::size_t stride = batch.width;
-    const FieldSpan* span = batch.spans.data() + r * stride + j;
-    const std::size_t n = batch.rows;
-    switch (dtype_) {
-        case DType::INT64:
-            for (; r < n; ++r, span += stride) {
-                const std::string_view s(text + span->begin, span->end - span->begin);
-                std::int64_t v = 0;
-                if (s.empty()) {
-                    append_null();
-                } else if (plain_int64(s, v)) {
-                    ints_.push_back(v);
-                    ++size_;
-                } else {
-                    return r;
-                }
-            }
-            return r;
-        case DType::FLOAT64:
-            for (; r < n; ++r, span += stride) {
-                const std::string_view s(text + span->begin, span->end - span->begin);
-                double v = 0;
-                if (s.empty()) {
-                    append_null();
-                } else if (plain_float64(s, v)) {
-                    floats_.push_back(v);
-                    ++size_;
-                } else {
-                    return r;
-                }
-            }
-            return r;
-        case DType::STRING: return text_run(batch, j, r);
-        default: return r;
-    }
-}
-
-std::size_t ColumnBuilder::int_run(const RowBatch& batch, std::size_t j, std::size_t r) {
+// The fields of column j from row r on, each given to settle (empty fields
+// become nulls first) until settle declines one; the row it stopped at.
+template <class Settle>
+std::size_t ColumnBuilder::settle_fields(const RowBatch& batch, std::size_t j, std::size_t r, Settle settle) {
     const char* text = batch.text;
     const std::size_t stride = batch.width;
     const FieldSpan* span = batch.spans.data() + r * stride + j;
@@ -167,8 +130,39 @@ std::size_t ColumnBuilder::int_run(const RowBatch& batch, std::size_t j, std::si
         const std::string_view s(text + span->begin, span->end - span->begin);
         if (s.empty()) {
             append_null();
-            continue;
+        } else if (!settle(s)) {
+            return r;
         }
+    }
+    return r;
+}
+
+std::size_t ColumnBuilder::append_settled_cells(const RowBatch& batch, std::size_t j, std::size_t r) {
+    if (!batch.valid_utf8 || !parser_->plain_numbers() || parser_->has_null_values()) return r;
+    switch (dtype_) {
+        case DType::INT64:
+            return settle_fields(batch, j, r, [&](std::string_view s) {
+                std::int64_t v = 0;
+                if (!plain_int64(s, v)) return false;
+                ints_.push_back(v);
+                ++size_;
+                return true;
+            });
+        case DType::FLOAT64:
+            return settle_fields(batch, j, r, [&](std::string_view s) {
+                double v = 0;
+                if (!plain_float64(s, v)) return false;
+                floats_.push_back(v);
+                ++size_;
+                return true;
+            });
+        case DType::STRING: return text_run(batch, j, r);
+        default: return r;
+    }
+}
+
+std::size_t ColumnBuilder::int_run(const RowBatch& batch, std::size_t j, std::size_t r) {
+    return settle_fields(batch, j, r, [&](std::string_view s) {
         // A leading zero makes an unsigned integer text, a sign of '+' or a
         // negative zero makes a cell a float column would not carry as is:
         // the full rules decide those.
@@ -177,51 +171,35 @@ std::size_t ColumnBuilder::int_run(const RowBatch& batch, std::size_t j, std::si
         std::int64_t v = 0;
         if (scan_padded_number(s, number) && number.kind == PlainNumber::Integer) {
             v = number.int_value;
-            if (v == 0 && c0 == '-') return r;
+            if (v == 0 && c0 == '-') return false;
         } else if ((c0 == '0' && s.size() > 1) || c0 == '+' || !plain_int64(s, v) || (v == 0 && c0 == '-')) {
-            return r;
+            return false;
         }
         ints_.push_back(v);
         ++size_;
-    }
-    return r;
+        return true;
+    });
 }
 
 std::size_t ColumnBuilder::float_run(const RowBatch& batch, std::size_t j, std::size_t r) {
-    const char* text = batch.text;
-    const std::size_t stride = batch.width;
-    const FieldSpan* span = batch.spans.data() + r * stride + j;
-    for (const std::size_t n = batch.rows; r < n; ++r, span += stride) {
-        const std::string_view s(text + span->begin, span->end - span->begin);
-        if (s.empty()) {
-            append_null();
-            continue;
-        }
+    return settle_fields(batch, j, r, [&](std::string_view s) {
         // An integer or a decimal keeps the column a float column; an unsigned
         // integer with a leading zero is text, and the rest is for the full rules.
         PlainNumber number;
         if (!scan_padded_number(s, number)) number = scan_plain_number(s);
-        if (number.kind != PlainNumber::Integer && number.kind != PlainNumber::Float) return r;
+        if (number.kind != PlainNumber::Integer && number.kind != PlainNumber::Float) return false;
         floats_.push_back(number.float_value);
         ++size_;
-    }
-    return r;
+        return true;
+    });
 }
 
 std::size_t ColumnBuilder::text_run(const RowBatch& batch, std::size_t j, std::size_t r) {
-    const char* text = batch.text;
-    const std::size_t stride = batch.width;
-    const FieldSpan* span = batch.spans.data() + r * stride + j;
-    for (const std::size_t n = batch.rows; r < n; ++r, span += stride) {
-        const std::string_view s(text + span->begin, span->end - span->begin);
-        if (s.empty()) {
-            append_null();
-            continue;
-        }
+    return settle_fields(batch, j, r, [&](std::string_view s) {
         text_.push_back(s);
         ++size_;
-    }
-    return r;
+        return true;
+    });
 }
 
 void ColumnBuilder::move_to(DType type) {

@@ -138,6 +138,8 @@ private:
     std::size_t int_run(const RowBatch& batch, std::size_t j, std::size_t r);
     std::size_t float_run(const RowBatch& batch, std::size_t j, std::size_t r);
     std::size_t text_run(const RowBatch& batch, std::size_t j, std::size_t r);
+    template <class Settle>
+    std::size_t settle_fields(const RowBatch& batch, std::size_t j, std::size_t r, Settle settle);
     void move_to(DType type);
 
     // A field that does not parse under the column's type.
