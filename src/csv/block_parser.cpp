@@ -291,7 +291,7 @@ bool BlockParser::read_header(std::vector<std::string>& names) {
 
 bool BlockParser::region_valid(const Located& rec) {
     if (!ascii_delimiter_ || rec.general) return false;
-    if (!state_.any_high || state_.two_byte_utf8) return true;
+    if (!state_.any_high || state_.simple_utf8) return true;
     if (region_checked_ == 0) {
         // Up to the last record end of the index, so no character is cut.
         std::size_t k = count_;

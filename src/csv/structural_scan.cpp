@@ -21,8 +21,18 @@ struct Masks {
     std::uint64_t cr;
     std::uint64_t nul;
     std::uint64_t high;
-    std::uint64_t cont;  // 80..BF, UTF-8 continuation bytes
-    std::uint64_t lead;  // C2..DF, leads of two-byte sequences
+};
+
+// The UTF-8 bytes of a word that the scan checks: continuations, leads of
+// two- and three-byte sequences, and the bytes that narrow what may follow
+// a three-byte lead.
+struct Utf8Marks {
+    std::uint64_t cont;   // 80..BF
+    std::uint64_t lead2;  // C2..DF
+    std::uint64_t lead3;  // E0..EF
+    std::uint64_t low;    // 80..9F
+    std::uint64_t e0;     // E0: its next byte is A0..BF
+    std::uint64_t ed;     // ED: its next byte is 80..9F
 };
 
 namespace portable {
@@ -51,7 +61,7 @@ inline std::uint64_t gather_high_bits(std::uint64_t h) noexcept {
 }
 
 inline Masks classify(const char* p, char delimiter) noexcept {
-    Masks m{0, 0, 0, 0, 0, 0, 0, 0};
+    Masks m{0, 0, 0, 0, 0, 0};
     for (int k = 0; k < 8; ++k) {
         std::uint64_t w = 0;
         std::memcpy(&w, p + 8 * k, 8);
@@ -63,12 +73,21 @@ inline Masks classify(const char* p, char delimiter) noexcept {
         m.nul |= gather_high_bits(equal_bytes(w, 0)) << shift;
         m.high |= gather_high_bits(w & 0x8080808080808080ULL) << shift;
     }
+    return m;
+}
+
+inline Utf8Marks utf8_marks(const char* p) noexcept {
+    Utf8Marks u{0, 0, 0, 0, 0, 0};
     for (int i = 0; i < 64; ++i) {
         const auto b = static_cast<unsigned char>(p[i]);
-        m.cont |= static_cast<std::uint64_t>(b >= 0x80 && b <= 0xBF) << i;
-        m.lead |= static_cast<std::uint64_t>(b >= 0xC2 && b <= 0xDF) << i;
+        u.cont |= static_cast<std::uint64_t>(b >= 0x80 && b <= 0xBF) << i;
+        u.lead2 |= static_cast<std::uint64_t>(b >= 0xC2 && b <= 0xDF) << i;
+        u.lead3 |= static_cast<std::uint64_t>(b >= 0xE0 && b <= 0xEF) << i;
+        u.low |= static_cast<std::uint64_t>(b >= 0x80 && b <= 0x9F) << i;
+        u.e0 |= static_cast<std::uint64_t>(b == 0xE0) << i;
+        u.ed |= static_cast<std::uint64_t>(b == 0xED) << i;
     }
-    return m;
+    return u;
 }
 
 #define VELMOR_SCAN_TARGET
@@ -88,7 +107,7 @@ inline std::uint64_t bits16(__m128i v, int k) noexcept {
 
 inline Masks classify(const char* p, char delimiter) noexcept {
     const __m128i d = _mm_set1_epi8(delimiter);
-    Masks m{0, 0, 0, 0, 0, 0, 0, 0};
+    Masks m{0, 0, 0, 0, 0, 0};
     for (int k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
         m.quote |= bits16(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), k);
@@ -97,11 +116,24 @@ inline Masks classify(const char* p, char delimiter) noexcept {
         m.cr |= bits16(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), k);
         m.nul |= bits16(_mm_cmpeq_epi8(v, _mm_setzero_si128()), k);
         m.high |= bits16(v, k);
-        // Signed bytes: continuations 80..BF lie below -64, leads C2..DF in -62..-33.
-        m.cont |= bits16(_mm_cmplt_epi8(v, _mm_set1_epi8(-64)), k);
-        m.lead |= bits16(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmplt_epi8(v, _mm_set1_epi8(-32))), k);
     }
     return m;
+}
+
+// As signed bytes: 80..BF is below -64, 80..9F below -96, C2..DF lies in
+// -62..-33 and E0..EF in -32..-17.
+inline Utf8Marks utf8_marks(const char* p) noexcept {
+    Utf8Marks u{0, 0, 0, 0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        u.cont |= bits16(_mm_cmplt_epi8(v, _mm_set1_epi8(-64)), k);
+        u.lead2 |= bits16(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmplt_epi8(v, _mm_set1_epi8(-32))), k);
+        u.lead3 |= bits16(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-33)), _mm_cmplt_epi8(v, _mm_set1_epi8(-16))), k);
+        u.low |= bits16(_mm_cmplt_epi8(v, _mm_set1_epi8(-96)), k);
+        u.e0 |= bits16(_mm_cmpeq_epi8(v, _mm_set1_epi8(-32)), k);
+        u.ed |= bits16(_mm_cmpeq_epi8(v, _mm_set1_epi8(-19)), k);
+    }
+    return u;
 }
 
 #define VELMOR_SCAN_TARGET
@@ -132,18 +164,29 @@ VELMOR_SCAN_TARGET inline std::uint64_t equal64(__m256i lo, __m256i hi, __m256i 
 VELMOR_SCAN_TARGET inline Masks classify(const char* p, char delimiter) noexcept {
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const __m256i below = _mm256_set1_epi8(-64);
-    const __m256i above = _mm256_set1_epi8(-63);
-    const __m256i top = _mm256_set1_epi8(-32);
-    return Masks{equal64(lo, hi, _mm256_set1_epi8('"')),
-                 equal64(lo, hi, _mm256_set1_epi8(delimiter)),
-                 equal64(lo, hi, _mm256_set1_epi8('\n')),
-                 equal64(lo, hi, _mm256_set1_epi8('\r')),
-                 equal64(lo, hi, _mm256_setzero_si256()),
-                 bits32x2(lo, hi),
-                 bits32x2(_mm256_cmpgt_epi8(below, lo), _mm256_cmpgt_epi8(below, hi)),
-                 bits32x2(_mm256_and_si256(_mm256_cmpgt_epi8(lo, above), _mm256_cmpgt_epi8(top, lo)),
-                          _mm256_and_si256(_mm256_cmpgt_epi8(hi, above), _mm256_cmpgt_epi8(top, hi)))};
+    return Masks{equal64(lo, hi, _mm256_set1_epi8('"')),  equal64(lo, hi, _mm256_set1_epi8(delimiter)),
+                 equal64(lo, hi, _mm256_set1_epi8('\n')), equal64(lo, hi, _mm256_set1_epi8('\r')),
+                 equal64(lo, hi, _mm256_setzero_si256()), bits32x2(lo, hi)};
+}
+
+VELMOR_SCAN_TARGET inline std::uint64_t below64(__m256i lo, __m256i hi, __m256i c) noexcept {
+    return bits32x2(_mm256_cmpgt_epi8(c, lo), _mm256_cmpgt_epi8(c, hi));
+}
+
+VELMOR_SCAN_TARGET inline std::uint64_t within64(__m256i lo, __m256i hi, __m256i above, __m256i below) noexcept {
+    return bits32x2(_mm256_and_si256(_mm256_cmpgt_epi8(lo, above), _mm256_cmpgt_epi8(below, lo)),
+                    _mm256_and_si256(_mm256_cmpgt_epi8(hi, above), _mm256_cmpgt_epi8(below, hi)));
+}
+
+VELMOR_SCAN_TARGET inline Utf8Marks utf8_marks(const char* p) noexcept {
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    return Utf8Marks{below64(lo, hi, _mm256_set1_epi8(-64)),
+                     within64(lo, hi, _mm256_set1_epi8(-63), _mm256_set1_epi8(-32)),
+                     within64(lo, hi, _mm256_set1_epi8(-33), _mm256_set1_epi8(-16)),
+                     below64(lo, hi, _mm256_set1_epi8(-96)),
+                     equal64(lo, hi, _mm256_set1_epi8(-32)),
+                     equal64(lo, hi, _mm256_set1_epi8(-19))};
 }
 
 #include "structural_kernel.inc"
@@ -163,9 +206,17 @@ VELMOR_SCAN_TARGET inline Masks classify(const char* p, char delimiter) noexcept
     const __m512i v = _mm512_loadu_si512(p);
     return Masks{_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"')),  _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(delimiter)),
                  _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')), _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')),
-                 _mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512()), _mm512_movepi8_mask(v),
-                 _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-64)),
-                 _mm512_cmpgt_epi8_mask(v, _mm512_set1_epi8(-63)) & _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-32))};
+                 _mm512_cmpeq_epi8_mask(v, _mm512_setzero_si512()), _mm512_movepi8_mask(v)};
+}
+
+VELMOR_SCAN_TARGET inline Utf8Marks utf8_marks(const char* p) noexcept {
+    const __m512i v = _mm512_loadu_si512(p);
+    return Utf8Marks{_mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-64)),
+                     _mm512_cmpgt_epi8_mask(v, _mm512_set1_epi8(-63)) & _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-32)),
+                     _mm512_cmpgt_epi8_mask(v, _mm512_set1_epi8(-33)) & _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-16)),
+                     _mm512_cmplt_epi8_mask(v, _mm512_set1_epi8(-96)),
+                     _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(-32)),
+                     _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(-19))};
 }
 
 #include "structural_kernel.inc"

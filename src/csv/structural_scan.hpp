@@ -22,6 +22,15 @@ inline constexpr std::uint32_t kPositionMask = 0x7FFFFFFFu;
 // Entries the scan may write past the last one it keeps.
 inline constexpr std::size_t kSlack = 16;
 
+// Continuation bytes a word owes to sequences begun in the word before: bit 0
+// (and bit 1 of second) of the next word.
+struct Utf8Carry {
+    std::uint64_t first = 0;     // a first continuation is due
+    std::uint64_t second = 0;    // a second continuation is due
+    std::uint64_t after_e0 = 0;  // the byte after an E0 (must be A0..BF)
+    std::uint64_t after_ed = 0;  // the byte after an ED (must be 80..9F)
+};
+
 // What the scan carries from one 64-byte word to the next. A fresh state is a
 // record start outside quotes.
 struct ScanState {
@@ -31,10 +40,11 @@ struct ScanState {
     std::uint64_t after_cr = 0;     // bit 0: the previous byte was a CR
     std::uint64_t lines = 0;        // physical line terminators scanned (CR LF counts once)
     bool any_high = false;          // a byte of 0x80 or above was scanned
-    // Every byte scanned is ASCII or part of a well-formed two-byte UTF-8
-    // sequence (false: not known); utf8_carry, bit 0: a lead awaits its continuation.
-    bool two_byte_utf8 = true;
-    std::uint64_t utf8_carry = 0;
+    // Every byte scanned is ASCII or part of a well-formed UTF-8 sequence of
+    // two or three bytes (false: not known), and what the next word owes the
+    // sequences that the last one began.
+    bool simple_utf8 = true;
+    Utf8Carry utf8_carry;
 };
 
 enum class Stop : unsigned char {

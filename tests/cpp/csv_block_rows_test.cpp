@@ -159,3 +159,37 @@ TEST(BlockRows, LongRecordsSplitAcrossScanBlocksAndBufferRefills) {
         EXPECT_EQ(batch.rows, 0u);
     }
 }
+
+TEST(BlockRows, Utf8FlagOfThreeByteFormsAtEveryLevel) {
+    // Each form sits at every offset around a 64-byte word edge, so its bytes
+    // and the carries between words are checked on the scan's masks.
+    struct Form {
+        std::string bytes;
+        bool valid;
+    };
+    const std::vector<Form> forms = {
+        {"\xE2\x82\xAC", true},      {"\xE0\xA0\x80", true},  {"\xED\x9F\xBF", true},  {"\xEF\xBF\xBF", true},
+        {"\xC3\xA9", true},          {"\xE0\x80\x80", false}, {"\xE0\x9F\xBF", false}, {"\xED\xA0\x80", false},
+        {"\xED\xBF\xBF", false},     {"\xE2\x82", false},     {"\xE2", false},         {"\x82\xAC", false},
+        {"\xC0\xAF", false},         {"\xF0\x9F\x98\x80", true}, {"\xF5\x80\x80\x80", false}};
+    const structural::Isa best = structural::best_isa();
+    for (const structural::Isa isa :
+         {structural::Isa::Portable, structural::Isa::Sse2, structural::Isa::Avx2, structural::Isa::Avx512}) {
+        structural::force_isa(isa);
+        for (const Form& form : forms) {
+            for (std::size_t at = 56; at < 72; ++at) {
+                const std::string input = "h\n" + std::string(at - 2, 'a') + form.bytes + "b\n";
+                CsvConfig config;
+                const CsvParser parser(config);
+                BlockParser source(parser, std::string_view(input));
+                std::vector<std::string> names;
+                ASSERT_TRUE(source.read_header(names));
+                RowBatch batch;
+                source.next_rows(batch, 10, BadRowPolicy::Skip);
+                ASSERT_EQ(batch.rows, 1u);
+                EXPECT_EQ(batch.valid_utf8, form.valid) << "offset " << at << " level " << static_cast<int>(isa);
+            }
+        }
+    }
+    structural::force_isa(best);
+}
