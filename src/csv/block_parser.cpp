@@ -15,6 +15,8 @@ using structural::kPositionMask;
 using structural::kRecordEnd;
 using structural::Stop;
 
+constexpr std::size_t kMinBatchRows = 32;
+
 constexpr const char* kNulMessage = "CSV input contains NUL bytes and appears to be binary or corrupted";
 
 // Physical line terminators in [from, to): each CR, and each LF not right
@@ -337,6 +339,7 @@ std::size_t BlockParser::split_general_in_place(const Located& rec, PodBuffer<Fi
 std::uint64_t BlockParser::next_rows(RowBatch& batch, std::uint64_t limit, BadRowPolicy policy,
                                      std::vector<BadRow>* bad_rows, std::vector<std::string>* warnings) {
     batch.rows = 0;
+    batch.text_bytes = 0;
     batch.spans.clear();
     batch.counts.clear();
     batch.valid_utf8 = true;
@@ -345,9 +348,17 @@ std::uint64_t BlockParser::next_rows(RowBatch& batch, std::uint64_t limit, BadRo
     std::uint64_t bad = 0;
     Located rec{};
     std::string error;
+    std::size_t batch_begin = pos_;
     while (batch.rows + bad < limit) {
         const Find f = locate(rec, batch.rows == 0);
-        if (f == Find::Flush || f == Find::End) break;
+        if (batch.rows == 0) batch_begin = pos_;
+        if (f == Find::Flush) {
+            // A block of few rows makes the converters' work per column
+            // outweigh the rows: read more at a time.
+            if (batch.rows < kMinBatchRows) input_.widen();
+            break;
+        }
+        if (f == Find::End) break;
         if (f == Find::Failed) {
             if (batch.rows == 0) throw std::runtime_error(*failure_);
             batch.error = *failure_;
@@ -436,6 +447,7 @@ std::uint64_t BlockParser::next_rows(RowBatch& batch, std::uint64_t limit, BadRo
         if (fixes_width) break;
     }
     batch.text = input_.data();
+    batch.text_bytes = pos_ - batch_begin;
     return bad;
 }
 

@@ -30,6 +30,7 @@ struct RowBatch {
     const char* text = nullptr;
     std::size_t width = 0;
     std::size_t rows = 0;
+    std::size_t text_bytes = 0;  // of the rows' records, terminators included
     PodBuffer<FieldSpan> spans;
     PodBuffer<std::uint32_t> counts;  // fields of each row as read (can differ from width only for a used bad row)
     bool valid_utf8 = true;           // every field of every row is well-formed UTF-8

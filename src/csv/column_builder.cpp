@@ -98,18 +98,19 @@ void ColumnBuilder::infer_and_store(std::string_view s) {
     }
 }
 
-void ColumnBuilder::append_inferred_rows(const RowBatch& batch, std::size_t j, bool valid_utf8) {
-    const std::size_t n = batch.rows;
+void ColumnBuilder::append_inferred_rows(const RowBatch& batch, std::size_t j, bool valid_utf8, std::size_t first,
+                                         std::size_t last) {
+    const std::size_t n = last;
     // The typed loops assume decoded text, the empty text as the only null
     // token and plain number syntax.
     const bool typed = valid_utf8 && parser_->plain_numbers() && !parser_->has_null_values();
-    std::size_t r = 0;
+    std::size_t r = first;
     while (r < n) {
         if (typed) {
             switch (dtype_) {
-                case DType::INT64: r = int_run(batch, j, r); break;
-                case DType::FLOAT64: r = float_run(batch, j, r); break;
-                case DType::STRING: r = text_run(batch, j, r); break;
+                case DType::INT64: r = int_run(batch, j, r, n); break;
+                case DType::FLOAT64: r = float_run(batch, j, r, n); break;
+                case DType::STRING: r = text_run(batch, j, r, n); break;
                 default: break;
             }
             if (r == n) break;
@@ -119,14 +120,15 @@ void ColumnBuilder::append_inferred_rows(const RowBatch& batch, std::size_t j, b
     }
 }
 
-// The fields of column j from row r on, each given to settle (empty fields
+// The fields of column j from row r to n, each given to settle (empty fields
 // become nulls first) until settle declines one; the row it stopped at.
 template <class Settle>
-std::size_t ColumnBuilder::settle_fields(const RowBatch& batch, std::size_t j, std::size_t r, Settle settle) {
+std::size_t ColumnBuilder::settle_fields(const RowBatch& batch, std::size_t j, std::size_t r, std::size_t n,
+                                         Settle settle) {
     const char* text = batch.text;
     const std::size_t stride = batch.width;
     const FieldSpan* span = batch.spans.data() + r * stride + j;
-    for (const std::size_t n = batch.rows; r < n; ++r, span += stride) {
+    for (; r < n; ++r, span += stride) {
         const std::string_view s(text + span->begin, span->end - span->begin);
         if (s.empty()) {
             append_null();
@@ -141,7 +143,7 @@ std::size_t ColumnBuilder::append_settled_cells(const RowBatch& batch, std::size
     if (!batch.valid_utf8 || !parser_->plain_numbers() || parser_->has_null_values()) return r;
     switch (dtype_) {
         case DType::INT64:
-            return settle_fields(batch, j, r, [&](std::string_view s) {
+            return settle_fields(batch, j, r, batch.rows, [&](std::string_view s) {
                 std::int64_t v = 0;
                 if (!plain_int64(s, v)) return false;
                 ints_.push_back(v);
@@ -149,20 +151,20 @@ std::size_t ColumnBuilder::append_settled_cells(const RowBatch& batch, std::size
                 return true;
             });
         case DType::FLOAT64:
-            return settle_fields(batch, j, r, [&](std::string_view s) {
+            return settle_fields(batch, j, r, batch.rows, [&](std::string_view s) {
                 double v = 0;
                 if (!plain_float64(s, v)) return false;
                 floats_.push_back(v);
                 ++size_;
                 return true;
             });
-        case DType::STRING: return text_run(batch, j, r);
+        case DType::STRING: return text_run(batch, j, r, batch.rows);
         default: return r;
     }
 }
 
-std::size_t ColumnBuilder::int_run(const RowBatch& batch, std::size_t j, std::size_t r) {
-    return settle_fields(batch, j, r, [&](std::string_view s) {
+std::size_t ColumnBuilder::int_run(const RowBatch& batch, std::size_t j, std::size_t r, std::size_t n) {
+    return settle_fields(batch, j, r, n, [&](std::string_view s) {
         // A leading zero makes an unsigned integer text, a sign of '+' or a
         // negative zero makes a cell a float column would not carry as is:
         // the full rules decide those.
@@ -181,8 +183,8 @@ std::size_t ColumnBuilder::int_run(const RowBatch& batch, std::size_t j, std::si
     });
 }
 
-std::size_t ColumnBuilder::float_run(const RowBatch& batch, std::size_t j, std::size_t r) {
-    return settle_fields(batch, j, r, [&](std::string_view s) {
+std::size_t ColumnBuilder::float_run(const RowBatch& batch, std::size_t j, std::size_t r, std::size_t n) {
+    return settle_fields(batch, j, r, n, [&](std::string_view s) {
         // An integer or a decimal keeps the column a float column; an unsigned
         // integer with a leading zero is text, and the rest is for the full rules.
         PlainNumber number;
@@ -194,8 +196,8 @@ std::size_t ColumnBuilder::float_run(const RowBatch& batch, std::size_t j, std::
     });
 }
 
-std::size_t ColumnBuilder::text_run(const RowBatch& batch, std::size_t j, std::size_t r) {
-    return settle_fields(batch, j, r, [&](std::string_view s) {
+std::size_t ColumnBuilder::text_run(const RowBatch& batch, std::size_t j, std::size_t r, std::size_t n) {
+    return settle_fields(batch, j, r, n, [&](std::string_view s) {
         text_.push_back(s);
         ++size_;
         return true;

@@ -68,10 +68,11 @@ public:
         infer_and_store(s);
     }
 
-    // append_inferred for field j of every row of batch: while the column's
+    // append_inferred for field j of rows [first, last) of batch: while the column's
     // type holds, a tight loop for that type takes the fields it settles at
     // once, and hands every other field to the full rules.
-    void append_inferred_rows(const RowBatch& batch, std::size_t j, bool valid_utf8);
+    void append_inferred_rows(const RowBatch& batch, std::size_t j, bool valid_utf8, std::size_t first,
+                              std::size_t last);
 
     // append_cell for field j of the rows of batch from r on, while each one
     // settles at once under the column's fixed type (a null, or a value of the
@@ -132,14 +133,14 @@ private:
     }
 
     void infer_and_store(std::string_view s);
-    // The typed loops of append_inferred_rows: rows from r on while each
+    // The typed loops of append_inferred_rows: rows from r to n while each
     // field is empty (null) or settled by the column's type; the row they
     // stop at.
-    std::size_t int_run(const RowBatch& batch, std::size_t j, std::size_t r);
-    std::size_t float_run(const RowBatch& batch, std::size_t j, std::size_t r);
-    std::size_t text_run(const RowBatch& batch, std::size_t j, std::size_t r);
+    std::size_t int_run(const RowBatch& batch, std::size_t j, std::size_t r, std::size_t n);
+    std::size_t float_run(const RowBatch& batch, std::size_t j, std::size_t r, std::size_t n);
+    std::size_t text_run(const RowBatch& batch, std::size_t j, std::size_t r, std::size_t n);
     template <class Settle>
-    std::size_t settle_fields(const RowBatch& batch, std::size_t j, std::size_t r, Settle settle);
+    std::size_t settle_fields(const RowBatch& batch, std::size_t j, std::size_t r, std::size_t n, Settle settle);
     void move_to(DType type);
 
     // A field that does not parse under the column's type.

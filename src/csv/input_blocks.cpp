@@ -39,7 +39,7 @@ bool InputBlocks::advance(std::size_t n) {
     if (exhausted_) return false;
     // A record longer than a block makes the next read as large as the
     // buffer, so a long record is rescanned a bounded number of times.
-    const std::size_t want = std::max(kReadSize, fill_);
+    const std::size_t want = std::max(read_size_, fill_);
     if (capacity_ - fill_ < want) {
         const std::size_t capacity = std::max(fill_ + want, 2 * capacity_);
         if (capacity >= kMaxBuffer) throw std::length_error("CSV record too long");

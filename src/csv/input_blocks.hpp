@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -15,7 +16,9 @@ namespace velmor {
 // on bytes in memory, which are copied in the same blocks.
 class InputBlocks {
 public:
-    static constexpr std::size_t kReadSize = std::size_t{1} << 20;
+    // The first read; later reads grow (see widen) up to kMaxReadSize.
+    static constexpr std::size_t kReadSize = std::size_t{1} << 18;
+    static constexpr std::size_t kMaxReadSize = std::size_t{1} << 23;
     // Bytes after size() that may always be read (zeros), so that short
     // fields can be loaded eight bytes at a time.
     static constexpr std::size_t kSlack = 64;
@@ -35,6 +38,10 @@ public:
     // left); false when nothing arrived. Positions shift down by n.
     bool advance(std::size_t n);
 
+    // Doubles the size of later reads (up to kMaxReadSize): for wide rows,
+    // so that a block holds enough of them.
+    void widen() noexcept { read_size_ = std::min(2 * read_size_, kMaxReadSize); }
+
     // Offset in the input of buffer position pos.
     std::uint64_t offset_of(std::size_t pos) const noexcept { return base_offset_ + pos; }
 
@@ -52,6 +59,7 @@ private:
     std::unique_ptr<char[]> buffer_;
     std::size_t capacity_ = 0;
     std::size_t fill_ = 0;
+    std::size_t read_size_ = kReadSize;
     std::uint64_t base_offset_ = 0;
     std::string* keep_ = nullptr;
     bool exhausted_ = false;

@@ -244,8 +244,11 @@ bool supported(Isa isa) noexcept {
 #endif
 }
 
+// AVX2 comes first: on many Xeons 512-bit instructions lower the core's
+// clock for a while, and the whole read measured slower with them than with
+// AVX2 (numeric file: 0.65 s of user time against 0.91 s).
 Isa detect() noexcept {
-    for (const Isa isa : {Isa::Avx512, Isa::Avx2, Isa::Sse2})
+    for (const Isa isa : {Isa::Avx2, Isa::Avx512, Isa::Sse2})
         if (supported(isa)) return isa;
     return Isa::Portable;
 }

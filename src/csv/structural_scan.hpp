@@ -5,8 +5,8 @@
 
 namespace velmor::structural {
 
-// Instruction sets the scan can use, chosen once per process (the best the
-// processor has); tests force each level they can run.
+// Instruction sets the scan can use, chosen once per process (AVX2 when the
+// processor has it, else AVX-512, else SSE2); tests force each level they can run.
 enum class Isa : unsigned char { Portable, Sse2, Avx2, Avx512 };
 
 Isa best_isa() noexcept;
