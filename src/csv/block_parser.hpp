@@ -38,6 +38,16 @@ struct RowBatch {
     // throws this unless a row before it failed.
     std::optional<std::string> error;
 
+    // Rows per group for converters that pass over a batch column by column:
+    // about 16 KiB of text, so that a group's fields stay in the first-level
+    // cache across the columns; wide rows make groups of a few rows.
+    std::size_t group_rows() const noexcept {
+        constexpr std::size_t kGroupBytes = std::size_t{1} << 14;
+        constexpr std::size_t kMinGroupRows = 16;
+        const std::size_t row_bytes = rows == 0 ? 1 : text_bytes / rows + 1;
+        return kGroupBytes / row_bytes > kMinGroupRows ? kGroupBytes / row_bytes : kMinGroupRows;
+    }
+
     std::string_view field(std::size_t row, std::size_t j) const noexcept {
         const FieldSpan s = spans[row * width + j];
         return std::string_view(text + s.begin, s.end - s.begin);

@@ -139,11 +139,12 @@ std::size_t ColumnBuilder::settle_fields(const RowBatch& batch, std::size_t j, s
     return r;
 }
 
-std::size_t ColumnBuilder::append_settled_cells(const RowBatch& batch, std::size_t j, std::size_t r) {
+std::size_t ColumnBuilder::append_settled_cells(const RowBatch& batch, std::size_t j, std::size_t r,
+                                                std::size_t last) {
     if (!batch.valid_utf8 || !parser_->plain_numbers() || parser_->has_null_values()) return r;
     switch (dtype_) {
         case DType::INT64:
-            return settle_fields(batch, j, r, batch.rows, [&](std::string_view s) {
+            return settle_fields(batch, j, r, last, [&](std::string_view s) {
                 std::int64_t v = 0;
                 if (!plain_int64(s, v)) return false;
                 ints_.push_back(v);
@@ -151,14 +152,14 @@ std::size_t ColumnBuilder::append_settled_cells(const RowBatch& batch, std::size
                 return true;
             });
         case DType::FLOAT64:
-            return settle_fields(batch, j, r, batch.rows, [&](std::string_view s) {
+            return settle_fields(batch, j, r, last, [&](std::string_view s) {
                 double v = 0;
                 if (!plain_float64(s, v)) return false;
                 floats_.push_back(v);
                 ++size_;
                 return true;
             });
-        case DType::STRING: return text_run(batch, j, r, batch.rows);
+        case DType::STRING: return text_run(batch, j, r, last);
         default: return r;
     }
 }

@@ -74,10 +74,10 @@ public:
     void append_inferred_rows(const RowBatch& batch, std::size_t j, bool valid_utf8, std::size_t first,
                               std::size_t last);
 
-    // append_cell for field j of the rows of batch from r on, while each one
+    // append_cell for field j of the rows of batch from r to last, while each one
     // settles at once under the column's fixed type (a null, or a value of the
     // plain syntax); returns the row it stops at, for append_cell to decide.
-    std::size_t append_settled_cells(const RowBatch& batch, std::size_t j, std::size_t r);
+    std::size_t append_settled_cells(const RowBatch& batch, std::size_t j, std::size_t r, std::size_t last);
 
     void append_null() {
         switch (dtype_) {

@@ -283,31 +283,36 @@ std::optional<CsvChunk> CsvChunkReader::State::next_locked_chunk(std::uint64_t q
         }
         if (batch.error) throw std::runtime_error(*batch.error);
         const bool valid = batch.valid_utf8;
-        // Column by column; each column remembers its first failure.
-        for (std::size_t k = 0; k < width; ++k) {
-            const std::uint64_t p = selected[k];
-            ColumnBuilder& b = builders[k];
-            if (p >= batch.width) {
-                for (std::size_t r = 0; r < batch.rows; ++r) b.append_null();
-                continue;
-            }
-            for (std::size_t r = 0; r < batch.rows; ++r) {
-                r = b.append_settled_cells(batch, p, r);
-                if (r == batch.rows) break;
-                const std::string_view raw = batch.field(r, p);
-                try {
-                    if (!b.append_cell(raw, valid) && failed[k] == 0 && !parser.is_null_sentinel(raw)) {
-                        failures[k] = mismatch_message(names[p], types[p], raw);
-                        failed[k] = 1;
-                        any_failed = true;
+        // Column by column over groups of rows (see group_rows); each column
+        // remembers its first failure.
+        const std::size_t group = batch.group_rows();
+        for (std::size_t first = 0; first < batch.rows; first += group) {
+            const std::size_t last = std::min(batch.rows, first + group);
+            for (std::size_t k = 0; k < width; ++k) {
+                const std::uint64_t p = selected[k];
+                ColumnBuilder& b = builders[k];
+                if (p >= batch.width) {
+                    for (std::size_t r = first; r < last; ++r) b.append_null();
+                    continue;
+                }
+                for (std::size_t r = first; r < last; ++r) {
+                    r = b.append_settled_cells(batch, p, r, last);
+                    if (r == last) break;
+                    const std::string_view raw = batch.field(r, p);
+                    try {
+                        if (!b.append_cell(raw, valid) && failed[k] == 0 && !parser.is_null_sentinel(raw)) {
+                            failures[k] = mismatch_message(names[p], types[p], raw);
+                            failed[k] = 1;
+                            any_failed = true;
+                        }
+                    } catch (const std::runtime_error& e) {
+                        if (failed[k] == 0) {
+                            failures[k] = e.what();
+                            failed[k] = 1;
+                            any_failed = true;
+                        }
+                        b.append_null();
                     }
-                } catch (const std::runtime_error& e) {
-                    if (failed[k] == 0) {
-                        failures[k] = e.what();
-                        failed[k] = 1;
-                        any_failed = true;
-                    }
-                    b.append_null();
                 }
             }
         }

@@ -22,9 +22,6 @@ namespace velmor {
 
 namespace {
 
-constexpr std::size_t kGroupBytes = std::size_t{1} << 14;
-constexpr std::size_t kMinGroupRows = 16;
-
 // Size of the file at path, 0 when unknown (only a hint for reserving room).
 std::uint64_t file_size_hint(const std::string& path) {
     struct stat st {};
@@ -135,11 +132,8 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
         // rows were converted one after another.
         std::size_t fail_row = rows;
         std::string failure;
-        // Inferred columns take the rows in groups of about kGroupBytes of
-        // text, so that a group's fields stay in the first-level cache while
-        // each column passes over them; wide rows make groups of a few rows.
-        const std::size_t row_bytes = batch.text_bytes / rows + 1;
-        const std::size_t group = std::max<std::size_t>(kMinGroupRows, kGroupBytes / row_bytes);
+        // Inferred columns take the rows group by group (see group_rows).
+        const std::size_t group = batch.group_rows();
         for (std::size_t first = 0; first < rows; first += group) {
             const std::size_t last = std::min(rows, first + group);
             for (std::size_t k = 0; k < builders.size(); ++k) {
