@@ -15,7 +15,7 @@ using structural::kPositionMask;
 using structural::kRecordEnd;
 using structural::Stop;
 
-constexpr std::size_t kMinBatchRows = 32;
+constexpr std::size_t kMinBatchRows = 64;
 
 constexpr const char* kNulMessage = "CSV input contains NUL bytes and appears to be binary or corrupted";
 

@@ -40,12 +40,13 @@ struct RowBatch {
 
     // Rows per group for converters that pass over a batch column by column:
     // about 16 KiB of text, so that a group's fields stay in the first-level
-    // cache across the columns; wide rows make groups of a few rows.
+    // cache across the columns. Rows too wide for 16 of them to fit take the
+    // batch whole: there the work per column and group would outweigh it.
     std::size_t group_rows() const noexcept {
         constexpr std::size_t kGroupBytes = std::size_t{1} << 14;
         constexpr std::size_t kMinGroupRows = 16;
-        const std::size_t row_bytes = rows == 0 ? 1 : text_bytes / rows + 1;
-        return kGroupBytes / row_bytes > kMinGroupRows ? kGroupBytes / row_bytes : kMinGroupRows;
+        const std::size_t fit = kGroupBytes / (rows == 0 ? 1 : text_bytes / rows + 1);
+        return fit < kMinGroupRows ? rows : fit;
     }
 
     std::string_view field(std::size_t row, std::size_t j) const noexcept {
