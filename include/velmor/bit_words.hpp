@@ -10,7 +10,8 @@ namespace velmor::bit_words {
 
 constexpr std::uint64_t kBits = 64;
 
-constexpr std::uint64_t words_for(std::uint64_t rows) noexcept { return (rows + 63) / 64; }
+// Written without rows + 63, which wraps to a count of 0 for the largest row counts.
+constexpr std::uint64_t words_for(std::uint64_t rows) noexcept { return rows / kBits + (rows % kBits != 0 ? 1 : 0); }
 
 // The bits of the last word that hold rows when there are `rows` rows.
 constexpr std::uint64_t tail_mask(std::uint64_t rows) noexcept {

@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "velmor/bit_words.hpp"
+
 namespace velmor {
 
 // Values of a BOOL column: one bit per row in 64-bit words, as the null masks
@@ -14,7 +16,7 @@ namespace velmor {
 // added) bits, in whole words), so memory figures stay what they were.
 class BoolData {
 public:
-    static constexpr std::uint64_t words_for(std::uint64_t rows) noexcept { return (rows + 63) / 64; }
+    static constexpr std::uint64_t words_for(std::uint64_t rows) noexcept { return bit_words::words_for(rows); }
 
     BoolData() noexcept = default;
     BoolData(std::uint64_t rows, bool value);

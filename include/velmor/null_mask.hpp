@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "velmor/bit_words.hpp"
+
 namespace velmor {
 
 // One bit per row, set means null, packed in 64-bit words (row r is bit r % 64
@@ -15,7 +17,7 @@ namespace velmor {
 class NullMask {
 public:
     static constexpr std::uint64_t kWordBits = 64;
-    static constexpr std::uint64_t words_for(std::uint64_t rows) noexcept { return (rows + 63) / 64; }
+    static constexpr std::uint64_t words_for(std::uint64_t rows) noexcept { return bit_words::words_for(rows); }
 
     NullMask() noexcept = default;
     NullMask(std::uint64_t rows, bool null);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.hpp"
@@ -350,3 +351,20 @@ TEST(StorageLayout, FilteredTextsReferringToTheSourceBytes) {
 
 }  // namespace
 }  // namespace velmor::testing
+
+TEST(BitWords, WordCountsDoNotWrapAtTheLargestRowCounts) {
+    EXPECT_EQ(velmor::bit_words::words_for(0), 0u);
+    EXPECT_EQ(velmor::bit_words::words_for(1), 1u);
+    EXPECT_EQ(velmor::bit_words::words_for(64), 1u);
+    EXPECT_EQ(velmor::bit_words::words_for(65), 2u);
+    // 2^64 - 63 up used to wrap to 0 words.
+    const std::uint64_t max = ~std::uint64_t{0};
+    const std::uint64_t all = std::uint64_t{1} << 58;  // words of 2^64 rows
+    const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+        {max, all}, {max - 1, all}, {max - 62, all}, {max - 63, all - 1}, {max - 64, all - 1}};
+    for (const auto& [rows, words] : cases) {
+        EXPECT_EQ(velmor::bit_words::words_for(rows), words) << rows;
+        EXPECT_EQ(velmor::NullMask::words_for(rows), words) << rows;
+        EXPECT_EQ(velmor::BoolData::words_for(rows), words) << rows;
+    }
+}
