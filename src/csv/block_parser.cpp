@@ -142,22 +142,20 @@ void BlockParser::rescan() {
     count_ = static_cast<std::size_t>(out - index_.get());
 }
 
-bool BlockParser::refill(bool may_move) {
-    if (!may_move) return false;
+void BlockParser::refill() {
     const std::uint64_t lines = started_ ? lines_before(pos_) : 0;
     started_ = true;
     input_.advance(pos_);
     pos_ = 0;
     lines_at_scan_start_ = lines;
     rescan();
-    return true;
 }
 
 BlockParser::Find BlockParser::locate(Located& rec, bool may_move) {
     // A NUL stops every later call the same way; after an unterminated quote
     // the input has simply ended.
     if (failure_) return at_nul_ ? Find::Failed : Find::End;
-    if (!started_) refill(true);
+    if (!started_) refill();
     for (;;) {
         const char* data = input_.data();
         const std::size_t fill = input_.size();
@@ -200,7 +198,7 @@ BlockParser::Find BlockParser::locate(Located& rec, bool may_move) {
             need_more = true;
         }
         if (!may_move) return Find::Flush;
-        refill(true);
+        refill();
     }
 }
 
@@ -220,7 +218,7 @@ BlockParser::Find BlockParser::locate_general(Located& rec, bool may_move) {
         }
         if (t == fill && !input_.exhausted()) {
             if (!may_move) return Find::Flush;
-            refill(true);
+            refill();
             return Find::Flush;
         }
         state = advance_quotes(state, data + line, data + t, delim);
@@ -238,7 +236,7 @@ BlockParser::Find BlockParser::locate_general(Located& rec, bool may_move) {
         if (data[t] == '\r') {
             if (t + 1 == fill && !input_.exhausted()) {
                 if (!may_move) return Find::Flush;
-                refill(true);
+                refill();
                 return Find::Flush;
             }
             if (t + 1 < fill && data[t + 1] == '\n') after = t + 2;
@@ -323,8 +321,9 @@ std::size_t BlockParser::split_general_in_place(const Located& rec, PodBuffer<Fi
     char* data = input_.data();
     const std::string_view record(data + rec.begin, rec.end - rec.begin);
     if (scratch_.size() < record.size()) scratch_.resize(std::max(record.size(), 2 * scratch_.size()));
-    std::vector<std::string_view> views;
-    parser_.split_general_into(record, views, scratch_.data());
+    std::vector<std::string_view>& views = general_views_;
+    views.clear();
+    parser_.split_general(record, views, scratch_.data());
     const std::size_t total = views.empty() ? 0 : static_cast<std::size_t>(views.back().data() + views.back().size() - scratch_.data());
     std::memcpy(data + rec.begin, scratch_.data(), total);
     FieldSpan* o = out.extend(views.size());

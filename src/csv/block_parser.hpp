@@ -124,7 +124,8 @@ private:
 
     Find locate(Located& rec, bool may_move);
     Find locate_general(Located& rec, bool may_move);
-    bool refill(bool may_move);
+    // Drops the records handed out, reads more and indexes it.
+    void refill();
     void rescan();
     void consume(const Located& rec);
     std::uint64_t lines_before(std::size_t pos) const noexcept;
@@ -170,6 +171,7 @@ private:
     std::optional<std::uint64_t> expected_;
     PodBuffer<FieldSpan> raw_fields_;
     std::string scratch_;
+    std::vector<std::string_view> general_views_;  // fields of the last general record
 };
 
 }  // namespace velmor

@@ -26,9 +26,7 @@ public:
 
     // The general splitter: any record; the field bytes are written to out
     // (room for record.size() bytes) and the views, appended to fields, point there.
-    void split_general_into(std::string_view record, std::vector<std::string_view>& fields, char* out) const {
-        split_general(record, fields, out);
-    }
+    void split_general(std::string_view record, std::vector<std::string_view>& fields, char* out) const;
 
     bool is_null_sentinel(std::string_view text) const;
     static DType promote_type(DType a, DType b) noexcept;
@@ -77,8 +75,6 @@ public:
 
 private:
     DType infer_general(std::string_view s) const;
-    void split_general(std::string_view record, std::vector<std::string_view>& fields, char* out) const;
-
     CsvConfig config_;
     std::array<bool, 256> special_bytes_{};
     NumberSyntax syntax_;
