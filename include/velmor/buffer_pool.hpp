@@ -5,17 +5,25 @@
 namespace velmor::buffer_pool {
 
 // The memory of column buffers. Blocks of kMinBytes or more are page
-// mappings of their own; when one is freed it is kept, up to kMaxHeldBytes in
-// all, and handed to the next request of about its size, resized by
-// remapping (no copy, and pages past what was held are only mapped when first
-// written). So an operation that runs again after its last result was dropped
-// (a loop, a pipeline over chunks) writes into pages that are already there
-// instead of faulting in and zeroing fresh ones: on the machines we measure,
-// that is half the cost of a row filter. When a block to keep does not fit,
-// the oldest kept ones are released first. Smaller blocks come from the C
-// allocator. Thread-safe.
+// mappings of their own; when one is freed it is kept and handed to the next
+// request of about its size, resized by remapping (no copy, and pages past
+// what was held are only mapped when first written). So an operation that
+// runs again after its last result was dropped (a loop, a pipeline over
+// chunks) writes into pages that are already there instead of faulting in,
+// zeroing and releasing fresh ones: at ten million rows that was more than
+// half the cost of a row filter.
+//
+// What is kept scales with the work: at most the bytes of the large blocks
+// in use, or kFloorHeldBytes when that is more, so a loop over a frame of
+// gigabytes reuses its pages while a process that frees its frames keeps no
+// more than the floor. A kept block that no request has taken while
+// kIdleRounds times that many bytes were handed out (a few calls' worth of
+// work) is released; the clock is the work, not the time, so that a pause
+// between calls costs no reuse. When a block to keep does not fit, the oldest
+// kept ones go first. Smaller blocks come from the C allocator. Thread-safe.
 inline constexpr std::size_t kMinBytes = std::size_t{1} << 20;
-inline constexpr std::size_t kMaxHeldBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kFloorHeldBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kIdleRounds = 4;
 
 // A block of bytes (> 0); throws std::bad_alloc.
 void* allocate(std::size_t bytes);
@@ -24,8 +32,11 @@ void* allocate(std::size_t bytes);
 void* reallocate(void* p, std::size_t old_bytes, std::size_t new_bytes);
 // p (a block of bytes, or null) given back.
 void deallocate(void* p, std::size_t bytes) noexcept;
+
 // Bytes kept for reuse now.
 std::size_t held_bytes() noexcept;
+// Bytes of the large blocks in use now (allocated and not yet given back).
+std::size_t live_bytes() noexcept;
 // Releases every kept block.
 void release_all() noexcept;
 

@@ -2,13 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <random>
+#include <string>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <thread>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
+#include "test_support.hpp"
+#include "velmor/ops/cast.hpp"
+#include "velmor/ops/duplicates.hpp"
+#include "velmor/ops/encoding.hpp"
+#include "velmor/ops/null_handling.hpp"
+#include "velmor/ops/numeric.hpp"
+#include "velmor/ops/text_cleaning.hpp"
 #include "velmor/pod_buffer.hpp"
 #include "velmor/text_data.hpp"
 
@@ -122,9 +135,69 @@ TEST_F(BufferPool, HeldBytesStayUnderTheCapOldestReleasedFirst) {
     pool::deallocate(again, 10 * kMiB);
 
     // Larger than the cap: never kept.
-    void* huge = pool::allocate(pool::kMaxHeldBytes + kMiB);
-    pool::deallocate(huge, pool::kMaxHeldBytes + kMiB);
+    void* huge = pool::allocate(pool::kFloorHeldBytes + kMiB);
+    pool::deallocate(huge, pool::kFloorHeldBytes + kMiB);
     EXPECT_EQ(pool::held_bytes(), 60 * kMiB);
+}
+
+// Blocks in use count, as mapped pages, through every way in and out.
+TEST_F(BufferPool, LiveBytesFollowAllocationsResizesAndReleases) {
+    const std::size_t base = pool::live_bytes();
+    void* a = pool::allocate(3 * kMiB + 1);
+    EXPECT_EQ(pool::live_bytes(), base + 3 * kMiB + 4096);
+    a = pool::reallocate(a, 3 * kMiB + 1, 10 * kMiB);
+    EXPECT_EQ(pool::live_bytes(), base + 10 * kMiB);
+    a = pool::reallocate(a, 10 * kMiB, 1000);  // to the C allocator: no longer counted
+    EXPECT_EQ(pool::live_bytes(), base);
+    a = pool::reallocate(a, 1000, 2 * kMiB);
+    EXPECT_EQ(pool::live_bytes(), base + 2 * kMiB);
+    pool::deallocate(a, 2 * kMiB);
+    EXPECT_EQ(pool::live_bytes(), base);
+    void* b = pool::allocate(2 * kMiB);  // its kept block taken again; the 10 MiB one stays
+    EXPECT_EQ(pool::held_bytes(), 10 * kMiB);
+    EXPECT_EQ(pool::live_bytes(), base + 2 * kMiB);
+    pool::deallocate(b, 2 * kMiB);
+}
+
+// Beside a large frame, a loop's freed results are all kept; once the frame
+// goes too, no more than the floor stays.
+TEST_F(BufferPool, HeldBytesScaleWithTheBytesInUseAndFallWithThem) {
+    const std::size_t frame_bytes = 3 * pool::kFloorHeldBytes;
+    void* frame = pool::allocate(frame_bytes);
+    std::vector<void*> results;
+    for (int i = 0; i < 12; ++i) results.push_back(pool::allocate(10 * kMiB));
+    for (void* p : results) pool::deallocate(p, 10 * kMiB);
+    EXPECT_EQ(pool::held_bytes(), 120 * kMiB);
+    // The next round takes them back: no block of its own.
+    std::vector<void*> again;
+    for (int i = 0; i < 12; ++i) again.push_back(pool::allocate(10 * kMiB));
+    EXPECT_EQ(pool::held_bytes(), 0u);
+    for (void* p : again) EXPECT_NE(std::find(results.begin(), results.end(), p), results.end());
+    for (void* p : again) pool::deallocate(p, 10 * kMiB);
+
+    pool::deallocate(frame, frame_bytes);
+    EXPECT_EQ(pool::live_bytes(), 0u);
+    EXPECT_LE(pool::held_bytes(), pool::kFloorHeldBytes);
+    EXPECT_GT(pool::held_bytes(), 0u);  // the newest that fit are still there
+}
+
+// A block no request wants is released once a few rounds of work went past it.
+TEST_F(BufferPool, BlocksNoRequestTakesAreReleasedAfterSomeRoundsOfWork) {
+    void* odd = pool::allocate(3 * kMiB);
+    pool::deallocate(odd, 3 * kMiB);
+    const std::size_t round = pool::kFloorHeldBytes;  // the bytes in use stay below the floor
+    std::size_t handed = 0;
+    while (handed + 16 * kMiB <= (pool::kIdleRounds - 1) * round) {
+        void* p = pool::allocate(16 * kMiB);  // too large to take the 3 MiB block
+        pool::deallocate(p, 16 * kMiB);
+        handed += 16 * kMiB;
+    }
+    EXPECT_EQ(pool::held_bytes(), 3 * kMiB + 16 * kMiB);
+    for (int i = 0; i < 8; ++i) {
+        void* p = pool::allocate(16 * kMiB);
+        pool::deallocate(p, 16 * kMiB);
+    }
+    EXPECT_EQ(pool::held_bytes(), 16 * kMiB);  // the one in steady use stays
 }
 
 TEST_F(BufferPool, NoRetainReleasesWhatItsThreadFrees) {
@@ -187,6 +260,97 @@ TEST_F(BufferPool, ThreadsSharingThePoolNeverShareABlock) {
     a.join();
     b.join();
     EXPECT_FALSE(clash);
+}
+
+// Cell by cell through the storage (the generic cell comparison is too slow
+// for this many rows); a null's value slot is not compared.
+void expect_same_cells(const Frame& actual, const Frame& expected) {
+    ASSERT_EQ(actual.column_names(), expected.column_names());
+    ASSERT_EQ(actual.num_rows(), expected.num_rows());
+    for (std::uint64_t c = 0; c < expected.num_cols(); ++c) {
+        const Column& a = actual.column(c);
+        const Column& e = expected.column(c);
+        ASSERT_EQ(a.dtype(), e.dtype()) << e.name();
+        std::uint64_t mismatches = 0;
+        for (std::uint64_t r = 0; r < e.size(); ++r) {
+            const bool null = e.null_mask()[r];
+            if (a.null_mask()[r] != null) {
+                ++mismatches;
+                continue;
+            }
+            if (null) continue;
+            bool same = true;
+            std::visit(
+                [&](const auto& values) {
+                    using V = std::decay_t<decltype(values)>;
+                    if constexpr (!std::is_same_v<V, std::monostate>) {
+                        const auto& other = std::get<V>(a.data());
+                        if constexpr (std::is_same_v<V, ValueBuffer<double>>) {
+                            same = std::memcmp(&values[r], &other[r], sizeof(double)) == 0;
+                        } else {
+                            same = values[r] == other[r];
+                        }
+                    }
+                },
+                e.data());
+            if (!same) ++mismatches;
+        }
+        EXPECT_EQ(mismatches, 0u) << e.name();
+    }
+}
+
+// Kept blocks come back holding a previous result's bytes: every operation
+// must write all it shows. Each result is computed into fresh (zero) pages and
+// again into blocks full of junk of every size near its buffers.
+TEST_F(BufferPool, ResultsInReusedBlocksShowNothingOfWhatTheyHeld) {
+    constexpr std::size_t kRows = 200'000;
+    std::mt19937_64 rng(5);
+    testing::Cells ints, floats, bools, texts, numbers;
+    for (std::size_t r = 0; r < kRows; ++r) {
+        const bool null = rng() % 17 == 0;
+        ints.push_back(null ? testing::kNull : CellValue(static_cast<std::int64_t>(rng() % 1000) - 500));
+        floats.push_back(rng() % 13 == 0 ? testing::kNull : CellValue(static_cast<double>(rng() % 10000) / 8.0));
+        bools.push_back(rng() % 11 == 0 ? testing::kNull : CellValue(rng() % 2 == 0));
+        texts.push_back(rng() % 19 == 0 ? testing::kNull
+                                        : CellValue(" c" + std::to_string(rng() % 40) + std::string(rng() % 3, ' ')));
+        numbers.push_back(CellValue(std::to_string(static_cast<std::int64_t>(rng() % 100000) - 50000)));
+    }
+    const Frame frame({testing::make_column("i", DType::INT64, ints), testing::make_column("f", DType::FLOAT64, floats),
+                       testing::make_column("b", DType::BOOL, bools), testing::make_column("t", DType::STRING, texts),
+                       testing::make_column("n", DType::STRING, numbers)});
+    const std::vector<std::pair<std::string, std::function<Frame()>>> ops = {
+        {"drop_nulls", [&] { return drop_nulls(frame, std::nullopt); }},
+        {"fill_nulls 7", [&] { return fill_nulls(frame, CellValue(std::int64_t{7}), std::nullopt); }},
+        {"fill_nulls text", [&] { return fill_nulls(frame, CellValue(std::string("x")), std::vector<std::string>{"t"}); }},
+        {"drop_duplicates", [&] { return drop_duplicates(frame, std::vector<std::string>{"i", "b"}, "first"); }},
+        {"one-hot", [&] { return encode_one_hot_native(frame, {"t"}); }},
+        {"cast", [&] {
+             return cast_types(frame, {{"i", "string"}, {"n", "int64"}, {"f", "int64"}, {"b", "float64"}}, CastErrors::COERCE).first;
+         }},
+        {"clip", [&] { return clip_numeric(frame, -100.0, 100.0, std::nullopt); }},
+        {"divide", [&] { return safe_divide_columns(frame, "f", "i", "q", 0.0); }},
+        {"combine", [&] { return combine_columns(frame, {"i", "f", "t"}, "|", "c"); }},
+        {"strip", [&] { return strip_whitespace(frame, std::nullopt); }},
+    };
+    auto dirty_pool = [] {
+        std::vector<std::pair<void*, std::size_t>> blocks;
+        for (std::size_t bytes = kMiB; bytes <= 6 * kMiB; bytes += bytes / 2) {
+            void* p = pool::allocate(bytes);
+            std::memset(p, 0xA5, bytes);
+            blocks.emplace_back(p, bytes);
+        }
+        for (auto [p, bytes] : blocks) pool::deallocate(p, bytes);
+    };
+    for (const auto& [name, op] : ops) {
+        SCOPED_TRACE(name);
+        pool::release_all();
+        const Frame fresh = op();
+        dirty_pool();
+        ASSERT_GT(pool::held_bytes(), 0u);
+        const Frame reused = op();
+        EXPECT_LT(pool::held_bytes(), 20 * kMiB) << "the result was not built in kept blocks";
+        expect_same_cells(reused, fresh);
+    }
 }
 
 }  // namespace
