@@ -9,38 +9,20 @@ means velmor is faster. Targets: >= 1.3x polars and >= 2.5x pandas for an
 operation, >= 1.2x polars for the writer. The last table gives velmor's cost
 per row at each size over its cost per row at 1M rows (target <= 1.15 at 10M).
 
-A 10M-row file is built from the 1M one (its rows ten times over).
+The files are written by make_csv.py on first use (10M rows: about 1.6 GB).
 
     python bench/bench_ops_scale.py [--sizes 100000,1000000,10000000] [--rounds R] [--peers polars,pandas]
 """
 
 import argparse
 import os
-import shutil
 
 os.environ["POLARS_MAX_THREADS"] = "1"
 
 import _velmor_cpp as vm  # noqa: E402
-from bench_common import HERE, bench_csv, have, interleaved, ratio, scratch_dir  # noqa: E402
+from bench_common import bench_csv, have, interleaved, ratio, scratch_dir  # noqa: E402
 
 WRITERS = ("write",)
-
-
-def csv_of(rows):
-    path = os.path.join(HERE, "data", f"bench_{rows}.csv")
-    if os.path.exists(path):
-        return path
-    if rows % 1_000_000 == 0 and rows > 1_000_000:
-        base = bench_csv(None, 1_000_000)
-        with open(path + ".part", "wb") as out, open(base, "rb") as src:
-            header = src.readline()
-            out.write(header)
-            for _ in range(rows // 1_000_000):
-                src.seek(len(header))
-                shutil.copyfileobj(src, out, 1 << 24)
-        os.replace(path + ".part", path)
-        return path
-    return bench_csv(None, rows)
 
 
 def velmor_cases(path, out_dir):
@@ -171,7 +153,7 @@ def main():
     per_row = {}
     misses = []
     for rows in sizes:
-        path = csv_of(rows)
+        path = bench_csv(None, rows)
         with scratch_dir() as out_dir:
             sides = [velmor_cases(path, out_dir)]
             sides += [{"polars": polars_cases, "pandas": pandas_cases}[p](path, out_dir) for p in peers]

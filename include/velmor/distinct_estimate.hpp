@@ -3,7 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <vector>
+#include <span>
 
 namespace velmor {
 
@@ -43,7 +43,7 @@ private:
     std::uint64_t added_ = 0;
 };
 
-inline std::uint64_t estimate_distinct(const std::vector<std::uint64_t>& hashes) {
+inline std::uint64_t estimate_distinct(std::span<const std::uint64_t> hashes) {
     DistinctEstimate e;
     for (const std::uint64_t h : hashes) e.add(h);
     return e.value();

@@ -4,13 +4,15 @@
 #include <stdexcept>
 #include <vector>
 
+#include "velmor/value_buffer.hpp"
+
 namespace velmor {
 
 // The filled slots of old (id_plus_one != 0) placed into slots, all empty,
 // each at the first free place from the one its tag picks: a table's growth
 // step. Slot is any type with a 32-bit tag and id_plus_one.
 template <class Slot>
-void place_slots(const std::vector<Slot>& old, std::vector<Slot>& slots, int shift, std::uint64_t mask) {
+void place_slots(const ValueBuffer<Slot>& old, ValueBuffer<Slot>& slots, int shift, std::uint64_t mask) {
     for (const Slot& s : old) {
         if (s.id_plus_one == 0) continue;
         std::uint64_t i = s.tag >> shift;
@@ -22,7 +24,8 @@ void place_slots(const std::vector<Slot>& old, std::vector<Slot>& slots, int shi
 // Open-addressing table giving each distinct key a caller-chosen id. A slot
 // of 8 bytes holds the top half of the key's 64-bit hash (which also picks the
 // slot) and the id, so most probes are settled without touching the key and
-// twice as many slots share a cache line as with the whole hash. The table
+// twice as many slots share a cache line as with the whole hash. Slots live
+// in the buffer pool, so a table as large as a column reuses kept pages. The table
 // starts small and doubles as ids are added: its size follows the number of
 // distinct keys, never the number of rows. Ids are below 2^32 - 1.
 class IdTable {
@@ -70,7 +73,7 @@ private:
     void reset(std::uint64_t capacity);
     void grow();
 
-    std::vector<Slot> slots_;
+    ValueBuffer<Slot> slots_;
     int shift_ = 0;  // slots are picked by the hash's top bits
     std::uint64_t mask_ = 0;
     std::uint64_t used_ = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "velmor/key_hash.hpp"
+#include "velmor/value_buffer.hpp"
 
 namespace velmor {
 
@@ -48,7 +49,7 @@ public:
 
     std::uint64_t size() const noexcept { return texts_.size(); }
     // The distinct texts, by id.
-    const std::vector<std::string_view>& texts() const noexcept { return texts_; }
+    const ValueBuffer<std::string_view>& texts() const noexcept { return texts_; }
 
     // A text of up to 7 bytes as one word that no other text shares: its
     // bytes from the lowest up, zeros, and its length in the top byte.
@@ -89,11 +90,11 @@ private:
     void grow();
 
     HashKey key_;
-    std::vector<Slot> slots_;
+    ValueBuffer<Slot> slots_;
     int shift_ = 0;  // slots are picked by the tag's top bits
     std::uint64_t mask_ = 0;
     std::uint64_t grow_at_ = 0;
-    std::vector<std::string_view> texts_;
+    ValueBuffer<std::string_view> texts_;
 };
 
 }  // namespace velmor

@@ -17,7 +17,7 @@ IdTable::IdTable(std::uint64_t expected) {
 void IdTable::reset(std::uint64_t capacity) {
     // The slot comes from the tag's top bits, so the table can reach 2^32 slots.
     if (capacity > (std::uint64_t{1} << 32)) throw std::length_error("IdTable: too many distinct keys");
-    slots_ = std::vector<Slot>(capacity, Slot{0, 0});
+    slots_ = ValueBuffer<Slot>(capacity, Slot{0, 0});
     shift_ = 32 - std::countr_zero(capacity);
     mask_ = capacity - 1;
     // At most 5/8 full: linear probing stays short.
@@ -25,7 +25,7 @@ void IdTable::reset(std::uint64_t capacity) {
 }
 
 void IdTable::grow() {
-    std::vector<Slot> old = std::move(slots_);
+    ValueBuffer<Slot> old = std::move(slots_);
     const std::uint64_t used = used_;
     reset(old.size() * 2);
     used_ = used;

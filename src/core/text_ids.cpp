@@ -18,7 +18,7 @@ TextIds::TextIds(const HashKey& key, std::uint64_t expected) : key_(key) {
 void TextIds::reset(std::uint64_t capacity) {
     // The slot comes from the tag's top bits, so the table can reach 2^32 slots.
     if (capacity > (std::uint64_t{1} << 32)) throw std::length_error("TextIds: too many distinct texts");
-    slots_ = std::vector<Slot>(capacity, Slot{0, 0, 0});
+    slots_ = ValueBuffer<Slot>(capacity, Slot{0, 0, 0});
     shift_ = 32 - std::countr_zero(capacity);
     mask_ = capacity - 1;
     // At most 5/8 full: linear probing stays short.
@@ -26,7 +26,7 @@ void TextIds::reset(std::uint64_t capacity) {
 }
 
 void TextIds::grow() {
-    std::vector<Slot> old = std::move(slots_);
+    ValueBuffer<Slot> old = std::move(slots_);
     reset(old.size() * 2);
     place_slots(old, slots_, shift_, mask_);
 }

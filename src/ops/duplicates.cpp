@@ -15,6 +15,7 @@
 #include "velmor/id_table.hpp"
 #include "velmor/key_hash.hpp"
 #include "velmor/text_ids.hpp"
+#include "velmor/value_buffer.hpp"
 
 namespace velmor {
 
@@ -125,7 +126,7 @@ std::vector<std::uint64_t> kept_by_number(const RowContext::ColumnView& v, std::
     const NullMask& mask = *v.mask;
     const bool nulls = mask.has_nulls();
     // Every entry is written before it is read.
-    const auto hashes = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+    ValueBuffer<std::uint64_t> hashes(n);
     DistinctEstimate distinct;
     for (std::uint64_t r = 0; r < n; ++r) distinct.add(hashes[r] = hash_int_key(bits_of(values[r]), key));
     std::uint64_t null_id = kNoId;
@@ -170,7 +171,7 @@ std::optional<std::vector<std::uint64_t>> kept_by_small_range(const RowContext::
     if (span > n + 1024) return std::nullopt;
     const NullMask& mask = *v.mask;
     const bool nulls = mask.has_nulls();
-    std::vector<std::uint32_t> slot(span + 1, 0);  // a value's group id + 1; 0 while unseen
+    ValueBuffer<std::uint32_t> slot(span + 1, 0);  // a value's group id + 1; 0 while unseen
     std::uint64_t null_id = kNoId;
     return kept_rows(
         n, keep,
@@ -194,7 +195,7 @@ std::vector<std::uint64_t> kept_by_text(const RowContext::ColumnView& v, std::ui
     const NullMask& mask = *v.mask;
     const bool nulls = mask.has_nulls();
     // Every entry is written before it is read.
-    const auto hashes = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+    ValueBuffer<std::uint64_t> hashes(n);
     DistinctEstimate distinct;
     for (std::uint64_t r = 0; r < n; ++r) distinct.add(hashes[r] = hash_text(texts[r], key));
     TextIds ids(key, distinct.value());
@@ -222,7 +223,7 @@ std::vector<std::uint64_t> kept_by_text(const RowContext::ColumnView& v, std::ui
 std::vector<std::uint64_t> kept_by_rows(const RowContext& context, std::uint64_t n, const std::string& keep) {
     const HashKey key = fresh_hash_key();
     const std::uint64_t null_hash = mix64(key.a ^ key.b);
-    std::vector<std::uint64_t> hashes(n, key.b);
+    ValueBuffer<std::uint64_t> hashes(n, key.b);
     for (const auto& v : context.views()) {
         const NullMask& mask = *v.mask;
         const bool nulls = mask.has_nulls();
@@ -255,9 +256,9 @@ std::vector<std::uint64_t> kept_by_rows(const RowContext& context, std::uint64_t
         }
     }
     const RowEqual equal(context);
-    const std::uint64_t expected = estimate_distinct(hashes);
+    const std::uint64_t expected = estimate_distinct({hashes.data(), hashes.size()});
     IdTable table(expected);
-    std::vector<std::uint64_t> group_row;  // a row of each group, by id
+    ValueBuffer<std::uint64_t> group_row;  // a row of each group, by id
     group_row.reserve(expected + expected / 8);
     return kept_rows(
         n, keep,

@@ -33,7 +33,7 @@ Categories collect_categories(const Column& c, const HashKey& key) {
     for (std::size_t r = 0; r < src.size(); ++r)
         out.codes[r] = any_null && mask[r] ? kNullCode : static_cast<std::uint32_t>(ids.id(src[r]));
     // string_view compares through char_traits<char>, i.e. as unsigned bytes.
-    const std::vector<std::string_view>& first_seen = ids.texts();
+    const auto& first_seen = ids.texts();
     std::vector<std::uint32_t> order(first_seen.size());
     for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
     std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) { return first_seen[x] < first_seen[y]; });

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <vector>
+
+#include "velmor/value_buffer.hpp"
 
 namespace velmor {
 
@@ -45,7 +46,7 @@ private:
         grow_at_ = capacity / 2 + capacity / 8;
     }
     void grow() {
-        std::vector<std::uint64_t> old = std::move(slots_);
+        ValueBuffer<std::uint64_t> old = std::move(slots_);
         reset(old.size() * 2);
         for (const std::uint64_t h : old) {
             if (h == 0) continue;
@@ -55,7 +56,7 @@ private:
         }
     }
 
-    std::vector<std::uint64_t> slots_;
+    ValueBuffer<std::uint64_t> slots_;  // in the buffer pool, like column values
     int shift_ = 0;  // slots are picked by the hash's top bits
     std::uint64_t mask_ = 0;
     std::uint64_t used_ = 0;
