@@ -9,6 +9,8 @@
 #include <random>
 #include <stdexcept>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "test_support.hpp"
 #include "velmor/ops/duplicates.hpp"
@@ -302,4 +304,45 @@ TEST(DropDuplicates, RowsCraftedToShareOneRowHash) {
     EXPECT_EQ(RowHash(ctx)(2999), target);
     expect_model_survivors(f, {"a", "b"});
     expect_model_survivors(f, {"a"});
+}
+
+// Enough groups that rows are split by hash into parts grouped one by one:
+// survivors match a model keyed by the cells themselves, for every policy,
+// with nulls in the keys and groups whose rows lie far apart.
+TEST(DropDuplicates, ManyGroupsMatchTheModel) {
+    constexpr std::uint64_t kRows = 400'000;
+    std::mt19937_64 rng(17);
+    ValueBuffer<std::int64_t> a(kRows), b(kRows), id(kRows);
+    std::vector<bool> a_null(kRows), b_null(kRows);
+    NullMask a_mask(kRows, false), b_mask(kRows, false), no_nulls(kRows, false);
+    for (std::uint64_t r = 0; r < kRows; ++r) {
+        a[r] = static_cast<std::int64_t>(rng() % 600);
+        b[r] = static_cast<std::int64_t>(rng() % 700) * 1'000'003;
+        a_null[r] = rng() % 50 == 0;
+        b_null[r] = rng() % 60 == 0;
+        a_mask.set(r, a_null[r]);
+        b_mask.set(r, b_null[r]);
+        id[r] = static_cast<std::int64_t>(r);
+    }
+    const Frame frame({Column("a", DType::INT64, ColumnData(a), a_mask), Column("b", DType::INT64, ColumnData(b), b_mask),
+                       Column("id", DType::INT64, ColumnData(id), no_nulls)});
+    // The key as the row rule sees it: a null cell stands for itself, whatever
+    // value lies under it.
+    std::map<std::tuple<std::int64_t, std::int64_t>, std::vector<std::uint64_t>> groups;
+    for (std::uint64_t r = 0; r < kRows; ++r)
+        groups[{a_null[r] ? -1 : a[r], b_null[r] ? -1 : b[r]}].push_back(r);
+    ASSERT_GT(groups.size(), 200'000u);
+    for (const char* keep : {"first", "last", "none"}) {
+        std::vector<std::uint64_t> expected;
+        for (const auto& [key, rows] : groups) {
+            if (std::string(keep) == "first") expected.push_back(rows.front());
+            if (std::string(keep) == "last") expected.push_back(rows.back());
+            if (std::string(keep) == "none" && rows.size() == 1) expected.push_back(rows.front());
+        }
+        std::sort(expected.begin(), expected.end());
+        const Frame out = drop_duplicates(frame, std::vector<std::string>{"a", "b"}, keep);
+        const auto& ids = std::get<ValueBuffer<std::int64_t>>(out.column("id").data());
+        std::vector<std::uint64_t> got(ids.begin(), ids.end());
+        EXPECT_EQ(got, expected) << keep;
+    }
 }
