@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "registration.hpp"
+#include "signal_checks.hpp"
 #include "velmor/csv/csv_chunk_reader.hpp"
 #include "velmor/csv/csv_config.hpp"
 #include "velmor/csv/csv_reader.hpp"
@@ -75,6 +76,7 @@ ReadResult read_file(const CsvReader& reader, const std::string& path, const std
     std::pair<Frame, std::vector<BadRow>> result;
     {
         py::gil_scoped_release release;
+        const SignalChecks checks;
         result = reader.read(path, on_bad_lines);
     }
     py::list bad_rows;
@@ -86,6 +88,7 @@ ScanResult scan_file(const CsvReader& reader, const std::string& path, const std
     std::pair<SchemaTypes, std::vector<std::string>> result;
     {
         py::gil_scoped_release release;
+        const SignalChecks checks;
         result = reader.scan_schema(path, on_bad_lines);
     }
     py::dict schema;
@@ -115,9 +118,17 @@ py::typing::Optional<ReadResult> next_chunk(CsvChunkReader& reader, std::uint64_
     std::optional<CsvChunk> chunk;
     {
         py::gil_scoped_release release;
+        const SignalChecks checks;
         chunk = reader.next_chunk(chunksize, on_bad_lines);
     }
     if (!chunk) return py::none();
+    // A signal that came as the chunk was read would be raised on the way
+    // back, dropping the chunk: it is raised here instead, and the chunk is
+    // kept for the next call.
+    if (PyErr_CheckSignals() != 0) {
+        reader.put_back(std::move(*chunk));
+        throw py::error_already_set();
+    }
     py::list bad_rows;
     for (const auto& b : chunk->second) bad_rows.append(py::cast(b));
     return py::make_tuple(py::cast(std::move(chunk->first)), std::move(bad_rows));
@@ -133,6 +144,7 @@ void register_chunk_reader(py::module_& m, const py::object& default_config) {
             "open",
             [](CsvChunkReader& reader, const std::string& path) {
                 py::gil_scoped_release release;
+                const SignalChecks checks;
                 reader.open(path);
             },
             py::arg("path"), py::pos_only(),

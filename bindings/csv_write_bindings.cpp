@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include "registration.hpp"
+#include "signal_checks.hpp"
 #include "velmor/csv/csv_write_config.hpp"
 #include "velmor/csv/csv_writer.hpp"
 
@@ -30,7 +31,14 @@ void register_csv_writing(py::module_& m) {
     guarded_class<CsvWriter>(m, "CsvWriter", "Writes frames to CSV files.")
         .def(py::init<const CsvWriteConfig&>(), py::arg_v("config", CsvWriteConfig(), "CsvWriteConfig()"),
              "Create a writer with a copy of config.")
-        .def("write", &CsvWriter::write, py::arg("frame"), py::arg("path"), py::pos_only(),
+        .def(
+            "write",
+            [](const CsvWriter& writer, const Frame& frame, const std::string& path) {
+                py::gil_scoped_release release;
+                const SignalChecks checks;
+                writer.write(frame, path);
+            },
+            py::arg("frame"), py::arg("path"), py::pos_only(),
              "Write frame to the file at path, replacing it; nulls are written as empty fields.\n\n"
              "Raises RuntimeError if the file cannot be opened or written.");
 }

@@ -4,6 +4,7 @@
 
 #include "py_values.hpp"
 #include "registration.hpp"
+#include "signal_checks.hpp"
 
 #include "velmor/ops/cast.hpp"
 #include "velmor/ops/duplicates.hpp"
@@ -63,6 +64,7 @@ CastFailures failures_to_list(const std::vector<CastFailure>& failures) {
 template <class F>
 Frame without_gil(F&& call) {
     py::gil_scoped_release release;
+    const SignalChecks checks;
     return call();
 }
 
@@ -127,6 +129,7 @@ void register_operations(py::module_& m) {
             std::pair<Frame, std::vector<CastFailure>> result;
             {
                 py::gil_scoped_release release;
+                const SignalChecks checks;
                 result = cast_types(frame, mapping, policy);
             }
             py::list failures = failures_to_list(result.second);

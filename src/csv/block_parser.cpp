@@ -1,5 +1,7 @@
 #include "block_parser.hpp"
 
+#include "velmor/interrupt.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -278,6 +280,7 @@ bool BlockParser::next_record(std::string_view& record) {
 void BlockParser::skip_records(std::uint64_t count) {
     std::string_view record;
     for (std::uint64_t k = 0; k < count && next_record(record); ++k) {
+        if (k % kRowsPerPoll == 0) poll_interrupt();
     }
 }
 

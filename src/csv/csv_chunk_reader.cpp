@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "velmor/buffer_pool.hpp"
+#include "velmor/interrupt.hpp"
 
 #include "column_builder.hpp"
 #include "read_policy.hpp"
@@ -81,6 +82,18 @@ struct CsvChunkReader::State {
     void close_file() {
         if (file.is_open()) file.close();
         is_open = false;
+        put_back.reset();
+    }
+    // Polls for an interrupt; one closes the reader, whose rows of the
+    // chunk under way are used up.
+    void poll() {
+        try {
+            poll_interrupt();
+        } catch (...) {
+            close_file();
+            interrupted = true;
+            throw;
+        }
     }
     void start();
     void set_up_columns(std::vector<std::string> column_names);
@@ -102,6 +115,8 @@ struct CsvChunkReader::State {
     bool types_locked = false;
     bool names_known = false;
     bool is_open = false;
+    bool interrupted = false;  // closed by an interrupt in the middle of a chunk
+    std::optional<CsvChunk> put_back;
     ChunkRows rows;
     bool rows_valid_utf8 = true;  // every row of the current chunk is well-formed UTF-8
 };
@@ -115,12 +130,19 @@ CsvChunkReader::~CsvChunkReader() {
 void CsvChunkReader::close() {
     auto lock = claim(in_use_);
     state_->close_file();
+    state_->interrupted = false;
+}
+
+void CsvChunkReader::put_back(CsvChunk chunk) {
+    auto lock = claim(in_use_);
+    if (state_->is_open) state_->put_back = std::move(chunk);
 }
 
 void CsvChunkReader::open(const std::string& path) {
     auto lock = claim(in_use_);
     State& s = *state_;
     s.close_file();
+    s.interrupted = false;
     s.file.clear();
     open_csv_input(s.file, path);
     // A failure past this point leaves the reader closed: no half-made state
@@ -159,6 +181,7 @@ void CsvChunkReader::State::start() {
     // Nothing of them is decoded.
     if (config.skip_rows.has_value()) {
         for (std::uint64_t k = 0; k < *config.skip_rows; ++k) {
+            if (k % kRowsPerPoll == 0) poll_interrupt();
             source->next_rows(batch, 1, BadRowPolicy::Error);
             if (batch.rows == 0) break;
         }
@@ -200,8 +223,17 @@ std::optional<CsvChunk> CsvChunkReader::next_chunk(std::uint64_t chunksize, cons
     const buffer_pool::NoRetain growth_is_not_kept;
     auto lock = claim(in_use_);
     State& s = *state_;
+    if (s.interrupted) {
+        throw std::runtime_error(
+            "CsvChunkReader was interrupted in the middle of a chunk and is closed; open the file again to read it");
+    }
     if (!s.is_open) throw std::runtime_error("CsvChunkReader is not open");
     if (chunksize == 0) throw std::runtime_error("chunksize must be greater than 0");
+    if (s.put_back) {
+        std::optional<CsvChunk> chunk = std::move(s.put_back);
+        s.put_back.reset();
+        return chunk;
+    }
 
     const CsvConfig& config = s.parser.config();
     std::uint64_t quota = chunksize;
@@ -218,6 +250,7 @@ std::optional<CsvChunk> CsvChunkReader::next_chunk(std::uint64_t chunksize, cons
     s.rows_valid_utf8 = true;
     // Good and bad rows both use up the quota.
     for (std::uint64_t used = 0; used < quota;) {
+        s.poll();
         const std::uint64_t bad_here = s.source->next_rows(s.batch, quota - used, policy, &bad_rows);
         used += s.batch.rows + bad_here;
         if (s.batch.rows == 0) {
@@ -275,6 +308,7 @@ std::optional<CsvChunk> CsvChunkReader::State::next_locked_chunk(std::uint64_t q
     std::vector<BadRow> bad_rows;
     std::uint64_t n = 0;
     for (std::uint64_t used = 0; used < quota;) {
+        poll();
         const std::uint64_t bad_here = source->next_rows(batch, quota - used, policy, &bad_rows);
         used += batch.rows + bad_here;
         if (batch.rows == 0) {

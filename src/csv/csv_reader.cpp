@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "velmor/buffer_pool.hpp"
+#include "velmor/interrupt.hpp"
 
 #include "column_builder.hpp"
 #include "csv_parser.hpp"
@@ -115,6 +116,7 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
             if (good + bad >= *config.nrows) break;
             limit = *config.nrows - good - bad;
         }
+        poll_interrupt();
         const std::uint64_t bad_here = source.next_rows(batch, limit, policy, &bad_rows);
         bad += bad_here;
         if (batch.rows == 0) {
@@ -210,6 +212,7 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
         replay->set_expected(names.size());
         std::uint64_t taken = 0;
         while (taken < refill_rows) {
+            poll_interrupt();
             const std::uint64_t skipped = replay->next_rows(batch, refill_rows - taken, BadRowPolicy::Skip);
             if (batch.rows == 0 && skipped == 0) break;
             for (std::size_t k = 0; k < builders.size(); ++k) {
@@ -268,6 +271,7 @@ std::pair<SchemaTypes, std::vector<std::string>> CsvReader::scan_schema(const st
     RowBatch batch;
     // The limit is checked first: what lies past the sample is never read.
     while (sampled < limit) {
+        poll_interrupt();
         const std::uint64_t bad = source.next_rows(batch, limit - sampled, policy, nullptr, &warnings);
         if (batch.rows == 0) {
             if (bad == 0) break;

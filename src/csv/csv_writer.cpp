@@ -12,6 +12,7 @@
 #include "decimal_digits.hpp"
 #include "g17_text.hpp"
 #include "output_file.hpp"
+#include "velmor/interrupt.hpp"
 #include "velmor/text_forms.hpp"
 
 namespace velmor {
@@ -234,6 +235,7 @@ void CsvWriter::write(const Frame& frame, const std::string& path) const {
         for (const Column& column : columns) sources.push_back(source_for(column, num_rows));
 
         for (std::uint64_t row = 0; row < num_rows; ++row) {
+            if (row % kRowsPerPoll == 0) poll_interrupt();
             for (std::uint64_t c = 0; c < num_cols; ++c) {
                 if (c != 0) out.put(delimiter);
                 const ColumnSource& src = sources[c];
@@ -270,6 +272,8 @@ void CsvWriter::write(const Frame& frame, const std::string& path) const {
     if (out.failed() || !file->finish()) {
         throw std::runtime_error("Failed to write CSV file: " + path);
     }
+    // The last moment a stop leaves the target as it was.
+    poll_interrupt_now();
     if (!file->commit()) throw std::runtime_error("Could not open file for writing: " + path);
 }
 

@@ -21,6 +21,10 @@ using CsvChunk = std::pair<Frame, std::vector<BadRow>>;
 //
 // One reader serves one caller at a time: a call made while another thread is
 // inside open, next_chunk or close is refused instead of corrupting the state.
+//
+// A next_chunk stopped by an interrupt (see interrupt.hpp) has used up rows
+// it cannot give back: the reader closes, and its next call says so instead
+// of going on past them.
 class CsvChunkReader {
 public:
     explicit CsvChunkReader(const CsvConfig& config);
@@ -31,6 +35,9 @@ public:
     void open(const std::string& path);
     std::optional<CsvChunk> next_chunk(std::uint64_t chunksize, const std::string& on_bad_lines);
     void close();
+    // A chunk next_chunk returned that never reached its caller (who was
+    // interrupted as it came back): the next call to next_chunk returns it.
+    void put_back(CsvChunk chunk);
 
 private:
     struct State;

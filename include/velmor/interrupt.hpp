@@ -1,0 +1,34 @@
+#pragma once
+
+namespace velmor {
+
+// Long work asks whether its caller wants it stopped at points where stopping
+// leaves nothing half-changed: between blocks of input, row groups, a few
+// thousand rows. The caller installs a check on its thread for the duration
+// of a call; the check throws whatever exception should stop the work, and
+// that exception unwinds the work like any failure. Without a check a poll
+// costs a thread-local load; with one, the check runs at most every
+// kInterruptPeriodMs, so polls are cheap enough for every few thousand rows.
+inline constexpr int kInterruptPeriodMs = 10;
+
+class InterruptScope {
+public:
+    using Check = void (*)();
+    explicit InterruptScope(Check check) noexcept;
+    ~InterruptScope();
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+
+private:
+    Check previous_;
+};
+
+// Runs this thread's check if kInterruptPeriodMs have passed since it last ran.
+void poll_interrupt();
+// Runs this thread's check now: before a step that cannot be taken back.
+void poll_interrupt_now();
+
+// Rows between two polls in loops that do little per row.
+inline constexpr unsigned kRowsPerPoll = 4096;
+
+}  // namespace velmor
