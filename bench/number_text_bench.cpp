@@ -2,7 +2,7 @@
 // Not built by CMake:
 //
 //   g++ -std=c++20 -O3 -DNDEBUG -Iinclude -Isrc bench/number_text_bench.cpp \
-//       src/core/text_forms.cpp src/csv/g17_text.cpp -o /tmp/nt_bench && /tmp/nt_bench
+//       src/core/text_forms.cpp src/core/g17_text.cpp -o /tmp/nt_bench && /tmp/nt_bench
 //
 // Each writer appends its values one after another to one buffer, as the CSV
 // writer and combine_columns do, and is called out of line alike.
@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "csv/decimal_digits.hpp"
-#include "csv/g17_text.hpp"
 #include "velmor/text_forms.hpp"
 
 namespace {
@@ -99,7 +98,7 @@ int main() {
         print_row(set.name, ns_per_value(set.values, put_int64_call, velmor::write_int64_text, int64_to_chars));
     }
 
-    std::printf("\n%-20s %12s %12s %12s %12s\n", "%.17g ns/value", "write_g17", "g17_text", "to_chars", "snprintf");
+    std::printf("\n%-20s %12s %12s %12s\n", "%.17g ns/value", "g17_text", "to_chars", "snprintf");
     const struct {
         const char* name;
         std::vector<double> values;
@@ -112,8 +111,7 @@ int main() {
         {"wide 1e-30..1e30", make_values<double>([&] { return std::pow(10.0, unit(rng) * 60 - 30); })},
     };
     for (const auto& set : double_sets) {
-        print_row(set.name,
-                  ns_per_value(set.values, velmor::write_g17, velmor::write_double_g17_text, g17_to_chars, g17_snprintf));
+        print_row(set.name, ns_per_value(set.values, velmor::write_double_g17_text, g17_to_chars, g17_snprintf));
     }
     return 0;
 }

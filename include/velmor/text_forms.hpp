@@ -23,8 +23,12 @@ char* write_double_fixed_text(char* out, double value) noexcept;
 std::string double_to_fixed_text(double value);
 void append_double_fixed_text(std::string& out, double value);
 
-// printf "%.17g" under the classic locale.
-inline constexpr std::size_t kG17TextMax = 32;
+// printf "%.17g" under the classic locale: "0.10000000000000001", "1e+20",
+// "-0"; "nan", "-nan", "inf", "-inf". Values from 1e-11 to below 1e17 are
+// rounded to 17 digits in exact integer arithmetic, the rest by std::to_chars.
+// The room covers sign, 17 digits, point, "e-308" and the slack of the
+// fixed-size block copies.
+inline constexpr std::size_t kG17TextMax = 48;
 char* write_double_g17_text(char* out, double value) noexcept;
 std::string double_to_g17_text(double value);
 void append_double_g17_text(std::string& out, double value);

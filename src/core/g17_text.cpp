@@ -1,4 +1,4 @@
-#include "g17_text.hpp"
+#include "velmor/text_forms.hpp"
 
 #include <array>
 #include <bit>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "decimal_digits.hpp"
+#include "non_finite_text.hpp"
 
 namespace velmor {
 
@@ -56,20 +57,21 @@ char* put(char* out, std::string_view s) {
     return out + s.size();
 }
 
+// std::to_chars never consults the locale and, with a precision, prints
+// exactly what printf prints under the classic locale.
 char* general_g17(char* out, double value) {
-    return std::to_chars(out, out + kG17MaxChars, value, std::chars_format::general, 17).ptr;
+    return std::to_chars(out, out + kG17TextMax, value, std::chars_format::general, 17).ptr;
 }
 
 }  // namespace
 
-char* write_g17(char* out, double value) noexcept {
-    if (std::isnan(value)) return put(out, std::signbit(value) ? "-nan" : "nan");
-    if (std::isinf(value)) return put(out, value < 0 ? "-inf" : "inf");
+char* write_double_g17_text(char* out, double value) noexcept {
+    if (!std::isfinite(value)) return write_non_finite(out, value);
     if (value == 0.0) return put(out, std::signbit(value) ? "-0" : "0");
     // Integral values below 2^53 print as plain integers.
     if (std::fabs(value) < 9007199254740992.0) {
         const auto whole = static_cast<std::int64_t>(value);  // exact in this range
-        if (static_cast<double>(whole) == value) return put_int64(out, whole);
+        if (static_cast<double>(whole) == value) return write_int64_text(out, whole);
     }
 
     const auto bits = std::bit_cast<std::uint64_t>(value);
@@ -94,8 +96,8 @@ char* write_g17(char* out, double value) noexcept {
     const std::uint64_t d = *digits;
     text[0] = static_cast<char>('0' + d / kTen16);
     const std::uint64_t rest = d % kTen16;
-    put8_digits(text + 1, static_cast<std::uint32_t>(rest / 100000000));
-    put8_digits(text + 9, static_cast<std::uint32_t>(rest % 100000000));
+    decimal_digits::store8(text + 1, decimal_digits::lanes8(static_cast<std::uint32_t>(rest / 100000000)));
+    decimal_digits::store8(text + 9, decimal_digits::lanes8(static_cast<std::uint32_t>(rest % 100000000)));
     int count = 17;
     while (text[count - 1] == '0') --count;
 
@@ -129,6 +131,17 @@ char* write_g17(char* out, double value) noexcept {
     out[whole] = '.';
     std::memcpy(out + whole + 1, text + whole, 16);
     return out + count + 1;
+}
+
+void append_double_g17_text(std::string& out, double value) {
+    char buf[kG17TextMax];
+    out.append(buf, write_double_g17_text(buf, value));
+}
+
+std::string double_to_g17_text(double value) {
+    std::string out;
+    append_double_g17_text(out, value);
+    return out;
 }
 
 }  // namespace velmor
