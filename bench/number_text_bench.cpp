@@ -17,15 +17,12 @@
 #include <random>
 #include <vector>
 
-#include "csv/decimal_digits.hpp"
 #include "velmor/text_forms.hpp"
 
 namespace {
 
 constexpr int kPasses = 40;
 constexpr std::size_t kCount = 1 << 16;
-
-[[gnu::noinline]] char* put_int64_call(char* out, std::int64_t v) noexcept { return velmor::put_int64(out, v); }
 
 [[gnu::noinline]] char* int64_to_chars(char* out, std::int64_t v) noexcept {
     return std::to_chars(out, out + 20, v).ptr;
@@ -83,7 +80,7 @@ int main() {
     std::mt19937_64 rng(42);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
 
-    std::printf("%-20s %12s %12s %12s\n", "int64 ns/value", "put_int64", "write_int64", "to_chars");
+    std::printf("%-20s %12s %12s\n", "int64 ns/value", "int64_text", "to_chars");
     const struct {
         const char* name;
         std::vector<std::int64_t> values;
@@ -95,7 +92,7 @@ int main() {
         {"full 19 digits", make_values<std::int64_t>([&] { return static_cast<std::int64_t>(rng() >> 1) | (1LL << 62); })},
     };
     for (const auto& set : int_sets) {
-        print_row(set.name, ns_per_value(set.values, put_int64_call, velmor::write_int64_text, int64_to_chars));
+        print_row(set.name, ns_per_value(set.values, velmor::write_int64_text, int64_to_chars));
     }
 
     std::printf("\n%-20s %12s %12s %12s\n", "%.17g ns/value", "g17_text", "to_chars", "snprintf");
