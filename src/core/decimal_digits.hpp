@@ -24,10 +24,11 @@ inline char* store8(char* out, std::uint64_t lanes) noexcept {
     return out + 8;
 }
 
-// x > 0 without leading zeros: eight bytes are stored, the digits' count kept.
+// x without leading zeros, 0 as "0": eight bytes are stored, the digits'
+// count kept. The last lane always counts, so zero takes no branch of its own.
 inline char* store_leading(char* out, std::uint32_t x) noexcept {
     const std::uint64_t d = lanes8(x);
-    const int skip = std::countr_zero(d) / 8;
+    const int skip = std::countr_zero(d | (std::uint64_t{1} << 56)) / 8;
     store8(out, d >> (8 * skip));
     return out + (8 - skip);
 }
@@ -35,10 +36,6 @@ inline char* store_leading(char* out, std::uint32_t x) noexcept {
 // Up to 20 digits in 8-digit blocks; the stores may write up to 7 bytes past
 // the end of the text, never more than 20 bytes from out.
 inline char* write_digits(char* out, std::uint64_t v) noexcept {
-    if (v == 0) {
-        *out = '0';
-        return out + 1;
-    }
     constexpr std::uint64_t e8 = 100000000;
     if (v < e8) return store_leading(out, static_cast<std::uint32_t>(v));
     if (v < e8 * e8) {

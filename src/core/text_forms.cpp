@@ -37,11 +37,10 @@ std::uint64_t scaled_micros(double value) noexcept {
 }  // namespace
 
 char* write_int64_text(char* out, std::int64_t value) noexcept {
-    std::uint64_t v = static_cast<std::uint64_t>(value);
-    if (value < 0) {
-        *out++ = '-';
-        v = 0 - v;
-    }
+    // The sign without a branch: in a column of mixed signs it is a coin toss.
+    const std::uint64_t v = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    *out = '-';
+    out += value < 0 ? 1 : 0;
     return decimal_digits::write_digits(out, v);
 }
 
