@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <string_view>
 
 #include "decimal_digits.hpp"
@@ -30,26 +29,38 @@ constexpr std::array<std::uint64_t, kMaxScale + 1> kPow5 = [] {
     return p;
 }();
 
-// m * 2^q * 10^scale rounded half to even, as printf rounds; nothing when it
-// does not fit 64 bits.
-std::optional<std::uint64_t> scaled_round(std::uint64_t m, int q, int scale) {
-    if (scale < 0 || scale > kMaxScale) return std::nullopt;
-    const U128 p = U128{m} * kPow5[static_cast<std::size_t>(scale)];
-    const int shift = q + scale;  // p * 2^shift is the exact product
-    if (shift >= 0) {
-        if (shift >= 64 || (p >> (64 - shift)) != 0) return std::nullopt;
-        return static_cast<std::uint64_t>(p << shift);
-    }
-    const int t = -shift;
-    if (t >= 127) return std::nullopt;
-    U128 quotient = p >> t;
-    const U128 rest = p & ((U128{1} << t) - 1);
-    const U128 half = U128{1} << (t - 1);
-    // Without branches: which way a digit rounds is a coin toss for the predictor.
-    quotient += static_cast<unsigned>(rest > half) |
-                (static_cast<unsigned>(rest == half) & static_cast<unsigned>(quotient & 1));
-    if ((quotient >> 64) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(quotient);
+// The 17 significant digits of a double, d in [10^16, 10^17), and the decimal
+// exponent of the first.
+struct Digits17 {
+    std::uint64_t d;
+    int e;
+};
+
+// m * 2^q with 10^e <= m * 2^q < 2 * 10^(e + 1) and 16 - e in [0, kMaxScale],
+// rounded half to even to 17 digits as printf rounds. The exact product
+// m * 5^s * 2^(q + s), s = 16 - e, lies in [10^16, 2 * 10^17), so its whole
+// part fits 58 bits and its fraction is rest / 2^t with t < 63. When the
+// digits reach 10^17 the first digit belongs one decade up: those 17 digits
+// come from the same product divided by ten, with no second multiply and no
+// branch on where the decade changes.
+Digits17 round17(std::uint64_t m, int q, int e) noexcept {
+    const int s = 16 - e;
+    const U128 p = U128{m} * kPow5[static_cast<std::size_t>(s)];
+    const int shift = q + s;
+    const int t = shift < 0 ? -shift : 0;
+    const auto whole = static_cast<std::uint64_t>(shift < 0 ? p >> t : p << shift);
+    const std::uint64_t rest = static_cast<std::uint64_t>(p) & ((std::uint64_t{1} << t) - 1);
+    const std::uint64_t unit = std::uint64_t{1} << t;
+    // Which way a digit rounds is a coin toss for the predictor: no branches.
+    const std::uint64_t at_e = whole + (static_cast<unsigned>(2 * rest > unit) |
+                                        (static_cast<unsigned>(2 * rest == unit) & static_cast<unsigned>(whole & 1)));
+    const std::uint64_t tenth = whole / 10;
+    const std::uint64_t last = whole % 10;
+    const std::uint64_t above = tenth + (static_cast<unsigned>(last > 5) |
+                                         (static_cast<unsigned>(last == 5) &
+                                          (static_cast<unsigned>(rest != 0) | static_cast<unsigned>(tenth & 1))));
+    const bool up = at_e >= kTen17;
+    return {up ? above : at_e, e + (up ? 1 : 0)};
 }
 
 char* put(char* out, std::string_view s) {
@@ -74,32 +85,30 @@ char* write_double_g17_text(char* out, double value) noexcept {
         if (static_cast<double>(whole) == value) return write_int64_text(out, whole);
     }
 
+    // Decimal exponent of the leading digit, estimated as
+    // floor(binary_exponent * log10(2)): it is the exponent or one below.
     const auto bits = std::bit_cast<std::uint64_t>(value);
     const int biased = static_cast<int>((bits >> 52) & 0x7FF);
-    if (biased == 0) return general_g17(out, value);  // subnormal: far outside the exact range
+    const int estimate = ((biased - 1023) * 78913) >> 18;
+    // Outside 1e-11 to 1e17 (subnormals too) the scale would not fit 64 bits.
+    if (estimate < 16 - kMaxScale || estimate > 16) return general_g17(out, value);
     const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
-    const int q = biased - 1075;  // |value| = m * 2^q
-    const int binary_exponent = biased - 1023;
-    if (binary_exponent < -60 || binary_exponent > 60) return general_g17(out, value);
-
-    // Decimal exponent of the leading digit, first estimated as
-    // floor(binary_exponent * log10(2)), then corrected by the digit count.
-    int e = (binary_exponent * 78913) >> 18;
-    std::optional<std::uint64_t> digits = scaled_round(m, q, 16 - e);
-    if (digits && *digits >= kTen17) digits = scaled_round(m, q, 16 - ++e);
-    if (digits && *digits < kTen16) digits = scaled_round(m, q, 16 - --e);
-    if (!digits || *digits < kTen16 || *digits >= kTen17) return general_g17(out, value);
+    const Digits17 digits = round17(m, biased - 1075, estimate);
+    const int e = digits.e;
+    if (e > 16) return general_g17(out, value);  // %g's exponent form from 1e17 on
 
     // All 17 digits, trailing zeros included: they are cut by count alone, and
-    // the copies below move fixed-size blocks (the room allows it).
+    // the copies below move fixed-size blocks (the room allows it). In the
+    // lanes of the last 16 digits the trailing zeros are the high zero bytes.
     char text[32] = {};
-    const std::uint64_t d = *digits;
-    text[0] = static_cast<char>('0' + d / kTen16);
-    const std::uint64_t rest = d % kTen16;
-    decimal_digits::store8(text + 1, decimal_digits::lanes8(static_cast<std::uint32_t>(rest / 100000000)));
-    decimal_digits::store8(text + 9, decimal_digits::lanes8(static_cast<std::uint32_t>(rest % 100000000)));
-    int count = 17;
-    while (text[count - 1] == '0') --count;
+    text[0] = static_cast<char>('0' + digits.d / kTen16);
+    const std::uint64_t rest = digits.d % kTen16;
+    const std::uint64_t high = decimal_digits::lanes8(static_cast<std::uint32_t>(rest / 100000000));
+    const std::uint64_t low = decimal_digits::lanes8(static_cast<std::uint32_t>(rest % 100000000));
+    decimal_digits::store8(text + 1, high);
+    decimal_digits::store8(text + 9, low);
+    const int low_zeros = std::countl_zero(low) / 8;  // 8 when all are zeros
+    const int count = 17 - low_zeros - (low == 0 ? std::countl_zero(high) / 8 : 0);
 
     *out = '-';
     out += value < 0 ? 1 : 0;
