@@ -1,8 +1,7 @@
 // Stand-alone micro benchmark of the number-to-text writers, in ns per value.
 // Not built by CMake:
 //
-//   g++ -std=c++20 -O3 -DNDEBUG -Iinclude -Isrc bench/number_text_bench.cpp \
-//       src/core/text_forms.cpp src/core/g17_text.cpp -o /tmp/nt_bench && /tmp/nt_bench
+//   g++ -std=c++20 -O3 -DNDEBUG -Iinclude -Isrc bench/number_text_bench.cpp src/core/text_forms.cpp src/core/g17_text.cpp -o /tmp/nt_bench && /tmp/nt_bench
 //
 // Each writer appends its values one after another to one buffer, as the CSV
 // writer and combine_columns do, and is called out of line alike.
