@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "byte_scan.hpp"
-#include "decimal_digits.hpp"
-#include "g17_text.hpp"
 #include "output_file.hpp"
 #include "velmor/interrupt.hpp"
 #include "velmor/text_forms.hpp"
@@ -47,7 +45,7 @@ public:
     static constexpr std::size_t kCapacity = std::size_t{1} << 20;
     // Room every fixed-size item (a number, a token) fits in.
     static constexpr std::size_t kMaxSmallItem = 64;
-    static_assert(kMaxSmallItem >= kG17MaxChars && kMaxSmallItem >= kInt64TextRoom);
+    static_assert(kMaxSmallItem >= kG17TextMax && kMaxSmallItem >= kInt64TextMax);
 
     explicit OutputBuffer(OutputFile& file) : file_(file), buf_(new char[kCapacity]) {}
 
@@ -251,8 +249,8 @@ void CsvWriter::write(const Frame& frame, const std::string& path) const {
                     case ColumnSource::Kind::Text:
                         put_text_field(out, triggers, (*src.texts)[row], escape, alone, file_start && c == 0);
                         break;
-                    case ColumnSource::Kind::Int: out.commit(put_int64(out.room(), src.ints[row])); break;
-                    case ColumnSource::Kind::Float: out.commit(write_g17(out.room(), src.floats[row])); break;
+                    case ColumnSource::Kind::Int: out.commit(write_int64_text(out.room(), src.ints[row])); break;
+                    case ColumnSource::Kind::Float: out.commit(write_double_g17_text(out.room(), src.floats[row])); break;
                     case ColumnSource::Kind::Bool: out.append(bool_to_text((*src.bools)[row])); break;
                     default:
                         if (alone) out.append("\"\"");

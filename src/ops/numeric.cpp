@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -104,10 +105,13 @@ void divide_by(const N& num, const Column& den, const NullMask& num_mask, double
     }
 }
 
-// "%.17g", marked as a float by ".0" when it reads like an integer.
+// "%.17g", marked as a float by ".0" when it reads like an integer. That is
+// exactly when v is integral and below 1e17: from 1e17 on %.17g takes the
+// exponent form, and a fraction of a double below 2^53 is at least one ulp,
+// more than half a unit in the 17th digit, so it never rounds away.
 char* write_combined_double(char* out, double v) {
     char* end = write_double_g17_text(out, v);
-    if (std::string_view(out, static_cast<std::size_t>(end - out)).find_first_of(".eEni") == std::string_view::npos) {
+    if (std::fabs(v) < 1e17 && std::trunc(v) == v) {
         *end++ = '.';
         *end++ = '0';
     }

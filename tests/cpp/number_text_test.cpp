@@ -54,7 +54,10 @@ std::vector<std::int64_t> sample_int64s(std::mt19937_64& rng, int random_count) 
 
 // Doubles from every range the writers treat apart: non-finite values, both
 // zeros, subnormals, ties at six decimals (odd multiples of 1/128), both sides
-// of the exact-arithmetic bound, huge and tiny magnitudes, raw bit patterns.
+// of the exact-arithmetic bounds (9e12 for "%f"; 2^53, 2^-60 and 2^61, 1e-11
+// and 1e17 for "%.17g"), each power of ten and of two with its neighbours
+// (where "%.17g" may round up into the next decade and change form), 1e16 to
+// 1e17, decimals as read from text, huge and tiny magnitudes, raw bit patterns.
 std::vector<double> sample_doubles(std::mt19937_64& rng, int random_count) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -63,13 +66,35 @@ std::vector<double> sample_doubles(std::mt19937_64& rng, int random_count) {
                                std::numeric_limits<double>::min(), std::numeric_limits<double>::max(),
                                std::numeric_limits<double>::lowest(), 9007199254740992.0, 9007199254740993.0,
                                9e12, std::nextafter(9e12, 0.0), -std::nextafter(9e12, 0.0), 0.0078125, 1.0 / 3.0};
+    const auto with_neighbours = [&](double v) {
+        double below = v;
+        double above = v;
+        for (int k = 0; k < 3; ++k) {
+            below = std::nextafter(below, 0.0);
+            above = std::nextafter(above, inf);
+            out.insert(out.end(), {below, -above});
+        }
+        out.insert(out.end(), {v, -v});
+    };
+    for (int k = -324; k <= 308; ++k) with_neighbours(std::strtod(("1e" + std::to_string(k)).c_str(), nullptr));
+    for (int k = -1074; k <= 1023; ++k) with_neighbours(std::ldexp(1.0, k));
     for (int i = 0; i < random_count; ++i) {
         const std::uint64_t bits = rng();
-        switch (i % 5) {
+        switch (i % 7) {
             case 0: out.push_back(std::bit_cast<double>(bits)); break;
             case 1: out.push_back(std::ldexp(static_cast<double>(bits >> 11), -static_cast<int>(rng() % 1130))); break;
             case 2: out.push_back(static_cast<double>(static_cast<std::int64_t>(bits % 20000001) - 10000000) / 128.0); break;
             case 3: out.push_back(static_cast<double>(static_cast<std::int64_t>(bits % 2000000001) - 1000000000) / 1e6); break;
+            case 4: out.push_back(1e16 + static_cast<double>(bits % 90000000000000000ULL)); break;
+            case 5: {
+                // Up to 16 digits over a power of ten up to 10^22: both exact, so
+                // the quotient is the double read from the decimal text (12.5, 0.1).
+                const std::uint64_t digits = (bits >> 11) >> (rng() % 50);
+                double ten_power = 1.0;
+                for (std::uint64_t k = rng() % 23; k != 0; --k) ten_power *= 10.0;
+                out.push_back(static_cast<double>(digits) / ten_power);
+                break;
+            }
             default: out.push_back(std::ldexp(static_cast<double>(bits >> 11), static_cast<int>(rng() % 120) - 60)); break;
         }
     }

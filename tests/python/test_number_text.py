@@ -49,6 +49,55 @@ def c_fixed(v):
     return "%f" % v
 
 
+def c_g17(v):
+    """printf "%.17g": Python prints NaN without its sign, C with it."""
+    if math.isnan(v):
+        return "-nan" if math.copysign(1.0, v) < 0 else "nan"
+    return "%.17g" % v
+
+
+def hard_doubles(rng, n):
+    """Each power of ten with its neighbours (where 17 digits may round up into
+    the next decade and change form), both sides of 2**53, 1e16, 1e17 and of
+    2**-36 and 2**-37 (the writer's exact range), subnormals, both zeros, both
+    NaNs, infinities, 1e16 to 1e17, decimals as read from text, raw bits."""
+    out = [0.0, -0.0, math.inf, -math.inf, math.nan, -math.nan, 5e-324, -5e-324, 2.225073858507201e-308]
+    for b in [float("1e%d" % k) for k in range(-324, 309)] + [2.0**53, 2.0**-36, 2.0**-37, 2.0**60]:
+        below, above = math.nextafter(b, 0), math.nextafter(b, math.inf)
+        out += [b, -b, below, -below, above, math.nextafter(below, 0), math.nextafter(above, math.inf)]
+    out += [2.0**53 - 0.5, 2.0**52 + 0.5, 2.0**52 - 0.25, 1e15 + 0.125, 1e17 - 16]
+    for i in range(n):
+        kind = i % 4
+        if kind == 0:
+            out.append(float("%de%d" % (rng.randrange(10 ** rng.randrange(1, 18)), rng.randrange(-25, 5))))
+        elif kind == 1:
+            out.append(rng.uniform(1e16, 1e17))
+        elif kind == 2:
+            out.append(struct.unpack("<d", struct.pack("<Q", rng.getrandbits(64)))[0])
+        else:
+            out.append(math.ldexp(rng.getrandbits(53), rng.randrange(-1100, 80)) * rng.choice((1, -1)))
+    return out
+
+
+def test_csv_writer_and_combine_columns_write_printf_g17_and_int_texts(tmp_path):
+    # Both writers of "%.17g" and int64 texts, each with its own room and
+    # buffer, against Python's own float formatting and str(int).
+    rng = random.Random(17)
+    doubles = hard_doubles(rng, 20000)
+    ints = (random_ints(rng, len(doubles)) * 2)[: len(doubles)]
+    frame = vm.Frame.from_dict({"f": doubles, "i": ints})
+    path = tmp_path / "numbers.csv"
+    vm.CsvWriter().write(frame, str(path))
+    assert path.read_text().split("\n") == ["f,i"] + ["%s,%d" % (c_g17(f), i) for f, i in zip(doubles, ints)] + [""]
+
+    def combined(f):
+        t = c_g17(f)
+        return t if any(c in t for c in ".eni") else t + ".0"
+
+    got = column(vm.combine_columns(frame, ["f", "i", "f"], "|", "c"), "c")
+    assert got == ["%s|%d|%s" % (combined(f), i, combined(f)) for f, i in zip(doubles, ints)]
+
+
 def same_float(a, b):
     return (math.isnan(a) and math.isnan(b)) or struct.pack("<d", a) == struct.pack("<d", b)
 
