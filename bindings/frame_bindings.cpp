@@ -9,6 +9,7 @@
 
 #include "py_values.hpp"
 #include "registration.hpp"
+#include "signal_checks.hpp"
 #include "velmor/frame.hpp"
 
 namespace py = pybind11;
@@ -292,7 +293,12 @@ Frame frame_from_dict(const py::dict& cols, const py::dict& hints, const py::obj
 
 py::typing::Dict<py::str, py::typing::Dict<py::str, py::float_>> describe_to_dict(const Frame& frame) {
     py::typing::Dict<py::str, py::typing::Dict<py::str, py::float_>> out;
-    for (const auto& [name, stats] : frame.describe()) {
+    FrameDescription description;
+    {
+        const SignalChecks checks;
+        description = frame.describe();
+    }
+    for (const auto& [name, stats] : description) {
         py::dict entry;
         for (const auto& [stat, value] : stats) entry[py::str(stat)] = py::float_(value);
         out[py::str(name)] = entry;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace velmor {
 
 // Long work asks whether its caller wants it stopped at points where stopping
@@ -29,6 +31,17 @@ void poll_interrupt();
 void poll_interrupt_now();
 
 // Rows between two polls in loops that do little per row.
-inline constexpr unsigned kRowsPerPoll = 4096;
+inline constexpr std::uint64_t kRowsPerPoll = 4096;
+
+// body(r) for r in [0, n) in order, polling between blocks of kRowsPerPoll
+// rows, so a per-row loop pays one test per block.
+template <class Body>
+void for_each_row_polled(std::uint64_t n, Body&& body) {
+    for (std::uint64_t first = 0; first < n; first += kRowsPerPoll) {
+        poll_interrupt();
+        const std::uint64_t last = n - first < kRowsPerPoll ? n : first + kRowsPerPoll;
+        for (std::uint64_t r = first; r < last; ++r) body(r);
+    }
+}
 
 }  // namespace velmor

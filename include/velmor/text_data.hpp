@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velmor/copy_bytes.hpp"
+#include "velmor/interrupt.hpp"
 #include "velmor/pod_buffer.hpp"
 
 namespace velmor {
@@ -168,10 +169,10 @@ public:
         char* d = out.bytes_.data();
         std::uint64_t at = 0;
         o[0] = 0;
-        for (std::uint64_t r = 0; r < n; ++r) {
+        for_each_row_polled(n, [&](std::uint64_t r) {
             at += f(src[r], d + at);
             o[r + 1] = at;
-        }
+        });
         out.bytes_.resize_uninitialized(at);
         return out;
     }

@@ -6,6 +6,7 @@
 
 #include "velmor/distinct_estimate.hpp"
 #include "velmor/frame.hpp"
+#include "velmor/interrupt.hpp"
 #include "velmor/pod_buffer.hpp"
 #include "velmor/key_hash.hpp"
 #include "velmor/text_ids.hpp"
@@ -24,12 +25,12 @@ std::uint64_t count_distinct(const TextData& values, const NullMask& mask, const
     PodBuffer<std::uint64_t> hashes;  // every entry written before it is read
     hashes.resize_uninitialized(n);
     DistinctEstimate distinct;
-    for (std::uint64_t r = 0; r < n; ++r) distinct.add(hashes[r] = hash_text(values[r], key));
+    for_each_row_polled(n, [&](std::uint64_t r) { distinct.add(hashes[r] = hash_text(values[r], key)); });
     TextIds ids(key, distinct.value());
-    for (std::uint64_t r = 0; r < n; ++r) {
+    for_each_row_polled(n, [&](std::uint64_t r) {
         if (r + ahead < n) ids.prefetch(hashes[r + ahead]);
         if (!any_null || !mask[r]) ids.id(values[r], hashes[r]);
-    }
+    });
     return ids.size();
 }
 
@@ -71,21 +72,21 @@ ColumnSummary describe_column(const Column& column, const HashKey& key) {
             const auto& v = std::get<ValueBuffer<std::int64_t>>(data);
             NumericStats s;
             const bool any_null = mask.has_nulls();
-            for (std::uint64_t r = 0; r < n; ++r) {
+            for_each_row_polled(n, [&](std::uint64_t r) {
                 if (any_null && mask[r]) {
                     s.nulls += 1;
                 } else {
                     s.count += 1;
                     s.add(static_cast<double>(v[r]));
                 }
-            }
+            });
             return s.summary();
         }
         case DType::FLOAT64: {
             const auto& v = std::get<ValueBuffer<double>>(data);
             NumericStats s;
             const bool any_null = mask.has_nulls();
-            for (std::uint64_t r = 0; r < n; ++r) {
+            for_each_row_polled(n, [&](std::uint64_t r) {
                 if (any_null && mask[r]) {
                     s.nulls += 1;
                 } else {
@@ -96,7 +97,7 @@ ColumnSummary describe_column(const Column& column, const HashKey& key) {
                         s.non_finite += 1;
                     }
                 }
-            }
+            });
             return s.summary();
         }
         case DType::BOOL: {

@@ -13,6 +13,7 @@
 #include "hash_set.hpp"
 #include "velmor/distinct_estimate.hpp"
 #include "velmor/id_table.hpp"
+#include "velmor/interrupt.hpp"
 #include "velmor/key_hash.hpp"
 #include "velmor/text_ids.hpp"
 #include "velmor/value_buffer.hpp"
@@ -88,12 +89,14 @@ std::vector<std::uint64_t> kept_rows(std::uint64_t n, const std::string& keep, I
     std::uint64_t groups = 0;
     if (keep == "first") {
         for (std::uint64_t r = 0; r < n; ++r) {
+            if (r % kRowsPerPoll == 0) poll_interrupt();
             if (r + distance < n) ahead(r + distance);
             if (id_of(r, groups) == groups) set(r), ++groups;
         }
     } else if (keep == "last") {
         // The last row of a group is the first one met when walking backwards.
         for (std::uint64_t r = n; r-- > 0;) {
+            if (r % kRowsPerPoll == 0) poll_interrupt();
             if (r >= distance) ahead(r - distance);
             if (id_of(r, groups) == groups) set(r), ++groups;
         }
@@ -101,6 +104,7 @@ std::vector<std::uint64_t> kept_rows(std::uint64_t n, const std::string& keep, I
         // Each group's first row is kept until a second row of the group shows up.
         std::vector<std::uint64_t> first_row;
         for (std::uint64_t r = 0; r < n; ++r) {
+            if (r % kRowsPerPoll == 0) poll_interrupt();
             if (r + distance < n) ahead(r + distance);
             const std::uint64_t id = id_of(r, groups);
             if (id == groups) {
@@ -128,7 +132,7 @@ std::vector<std::uint64_t> kept_by_number(const RowContext::ColumnView& v, std::
     // Every entry is written before it is read.
     ValueBuffer<std::uint64_t> hashes(n);
     DistinctEstimate distinct;
-    for (std::uint64_t r = 0; r < n; ++r) distinct.add(hashes[r] = hash_int_key(bits_of(values[r]), key));
+    for_each_row_polled(n, [&](std::uint64_t r) { distinct.add(hashes[r] = hash_int_key(bits_of(values[r]), key)); });
     std::uint64_t null_id = kNoId;
     if (keep != "none") {
         // Only whether a row's key is new matters: a set of hashes will do.
@@ -197,7 +201,7 @@ std::vector<std::uint64_t> kept_by_text(const RowContext::ColumnView& v, std::ui
     // Every entry is written before it is read.
     ValueBuffer<std::uint64_t> hashes(n);
     DistinctEstimate distinct;
-    for (std::uint64_t r = 0; r < n; ++r) distinct.add(hashes[r] = hash_text(texts[r], key));
+    for_each_row_polled(n, [&](std::uint64_t r) { distinct.add(hashes[r] = hash_text(texts[r], key)); });
     TextIds ids(key, distinct.value());
     std::uint64_t null_id = kNoId;
     std::uint64_t texts_before_null = kNoId;
@@ -228,8 +232,9 @@ std::vector<std::uint64_t> kept_by_rows(const RowContext& context, std::uint64_t
         const NullMask& mask = *v.mask;
         const bool nulls = mask.has_nulls();
         const auto fold = [&](auto cell_hash) {
-            for (std::uint64_t r = 0; r < n; ++r)
+            for_each_row_polled(n, [&](std::uint64_t r) {
                 hashes[r] = (hashes[r] ^ (nulls && mask[r] ? null_hash : cell_hash(r))) * 0x9e3779b97f4a7c15ULL;
+            });
         };
         switch (v.dtype) {
             case DType::STRING: {

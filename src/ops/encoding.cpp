@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "velmor/interrupt.hpp"
 #include "velmor/key_hash.hpp"
 #include "velmor/text_ids.hpp"
 #include "velmor/value_buffer.hpp"
@@ -30,8 +31,9 @@ Categories collect_categories(const Column& c, const HashKey& key) {
     Categories out;
     out.codes.resize(src.size());
     TextIds ids(key);
-    for (std::size_t r = 0; r < src.size(); ++r)
+    for_each_row_polled(src.size(), [&](std::uint64_t r) {
         out.codes[r] = any_null && mask[r] ? kNullCode : static_cast<std::uint32_t>(ids.id(src[r]));
+    });
     // string_view compares through char_traits<char>, i.e. as unsigned bytes.
     const auto& first_seen = ids.texts();
     std::vector<std::uint32_t> order(first_seen.size());
@@ -105,10 +107,10 @@ Frame encode_one_hot_native(const Frame& frame, const std::vector<std::string>& 
             indicators.push_back(zero_values<std::int64_t>(n));
             ones_of[k] = indicators.back().data();
         }
-        for (std::uint64_t r = 0; r < n; ++r) {
+        for_each_row_polled(n, [&](std::uint64_t r) {
             const std::uint32_t code = plan.codes[r];
             if (code != kNullCode) ones_of[code][r] = 1;
-        }
+        });
         for (std::size_t k = 0; k < plan.sorted.size(); ++k) {
             out.emplace_back(one_hot_name(column_names[i], plan.sorted[k]), DType::INT64, std::move(indicators[k]),
                              NullMask(n, false));
@@ -144,6 +146,7 @@ Frame encode_ordinal_native(const Frame& frame, const std::vector<std::string>& 
         std::vector<std::int64_t> code_of;  // by text id
         ValueBuffer<std::int64_t> codes = zero_values<std::int64_t>(src.size());
         for (std::size_t r = 0; r < src.size(); ++r) {
+            if (r % kRowsPerPoll == 0) poll_interrupt();
             if (any_null && mask[r]) continue;
             const std::uint64_t id = ids.id(src[r]);
             if (id == code_of.size()) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "velmor/interrupt.hpp"
 #include "velmor/text_forms.hpp"
 
 namespace velmor {
@@ -244,6 +245,7 @@ Frame combine_columns(const Frame& frame, const std::vector<std::string>& names,
         // Each row is written straight into the column's bytes, with room for
         // the widest rendering of its cells.
         for (std::uint64_t r = 0; r < n; ++r) {
+            if (r % kRowsPerPoll == 0) poll_interrupt();
             std::size_t room = separators;
             bool any = false;
             for (const auto& src : sources) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "velmor/interrupt.hpp"
+
 namespace velmor {
 
 namespace {
@@ -156,10 +158,17 @@ std::string_view trim(std::string_view s) noexcept {
 }
 
 // The layout is copied whole, then the bytes are rewritten in place.
+// Each byte maps on its own, so the bytes go in slices with a poll between.
 template <void (*Transform)(char*, std::size_t) noexcept>
 TextData case_mapped(const TextData& src) {
+    constexpr std::size_t kSlice = std::size_t{1} << 20;
     TextData out(src);
-    Transform(out.mutable_bytes(), out.byte_size());
+    char* bytes = out.mutable_bytes();
+    const std::size_t n = out.byte_size();
+    for (std::size_t at = 0; at < n; at += kSlice) {
+        poll_interrupt();
+        Transform(bytes + at, std::min(kSlice, n - at));
+    }
     return out;
 }
 
@@ -167,7 +176,7 @@ TextData title_cased(const TextData& src) {
     TextData out(src);
     const std::uint64_t* off = out.offsets();
     char* bytes = out.mutable_bytes();
-    for (std::uint64_t r = 0; r < out.size(); ++r) to_title(bytes + off[r], off[r + 1] - off[r]);
+    for_each_row_polled(out.size(), [&](std::uint64_t r) { to_title(bytes + off[r], off[r + 1] - off[r]); });
     return out;
 }
 

@@ -1,0 +1,137 @@
+"""Ctrl-C during long calls: each case runs in a child interpreter that the
+test sends SIGINT at a fixed delay into the call, as a terminal would. The
+call must stop with KeyboardInterrupt soon after (loosely: a busy machine
+must not make this flaky), and leave files and readers as stated."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+ROWS = 3_000_000
+LATENCY = 0.3  # seconds from the signal to the exception, loosely
+
+PRELUDE = textwrap.dedent(
+    """
+    import json, signal, sys, time
+    import _velmor_cpp as vm
+
+    path = sys.argv[1]
+    out = {}
+    config = vm.CsvConfig()
+    config.sample_size = 10**9  # the whole file
+    read = lambda: vm.CsvReader().read(path)[0]
+
+    def go():
+        print("go", flush=True)
+
+    def timed(call):
+        go()
+        try:
+            call()
+            out["finished"] = True
+        except KeyboardInterrupt:
+            out["caught"] = time.monotonic()
+    """
+)
+
+
+@pytest.fixture(scope="module")
+def big_csv(tmp_path_factory):
+    path = tmp_path_factory.mktemp("interrupts") / "big.csv"
+    rows = "".join(f"{i},{i}.5,some text number {i}\n" for i in range(1000))
+    with open(path, "w") as fh:
+        fh.write("a,b,c\n")
+        fh.write(rows * (ROWS // 1000))
+    return str(path)
+
+
+def run_child(body, path, signals_at):
+    """Runs body; once it says go, sends SIGINT at each delay (seconds from
+    go); returns the child's out dict and the times the signals were sent."""
+    script = PRELUDE + textwrap.dedent(body) + "\nprint(json.dumps(out), flush=True)\n"
+    child = subprocess.Popen([sys.executable, "-c", script, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+    try:
+        assert child.stdout.readline().strip() == "go", child.stderr.read()
+        start = time.monotonic()
+        sent = []
+        for delay in signals_at:
+            time.sleep(max(0.0, start + delay - time.monotonic()))
+            sent.append(time.monotonic())
+            child.send_signal(signal.SIGINT)
+        stdout, stderr = child.communicate(timeout=600)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    assert child.returncode == 0, stderr
+    return json.loads(stdout.strip().splitlines()[-1]), sent
+
+
+def assert_stopped_soon(out, sent):
+    assert not out.get("finished"), "the call ran to its end: the signal came too late to test anything"
+    assert out["caught"] - sent[0] < LATENCY, (out, sent)
+
+
+@pytest.mark.parametrize(
+    "setup, call",
+    [
+        ("", "vm.CsvReader().read(path)"),
+        ("", "vm.CsvReader(config).scan_schema(path)"),
+        ("frame = read()", "vm.normalize_case(vm.combine_columns(frame, ['a', 'b', 'c'], '-', 'o'))"),
+        ("frame = vm.combine_columns(read(), ['a', 'b', 'c'], '-', 'o')", "vm.drop_duplicates(frame)"),
+        ("frame = vm.combine_columns(read(), ['a', 'b', 'c'], '-', 'o')", "frame.describe()"),
+    ],
+)
+def test_long_calls_stop_soon_after_a_signal(big_csv, setup, call):
+    out, sent = run_child(f"{setup}\ntimed(lambda: {call})\n", big_csv, [0.15])
+    assert_stopped_soon(out, sent)
+
+
+def test_an_interrupted_write_leaves_the_target_as_it_was(big_csv, tmp_path):
+    target = tmp_path / "out.csv"
+    target.write_text("old,content\n1,2\n")
+    out, sent = run_child(f"frame = read()\ntimed(lambda: vm.CsvWriter().write(frame, {str(target)!r}))\n", big_csv,
+                          [0.15])
+    assert_stopped_soon(out, sent)
+    assert target.read_text() == "old,content\n1,2\n"
+    assert sorted(os.listdir(tmp_path)) == ["out.csv"]
+
+
+def test_an_interrupted_chunk_loop_never_skips_rows_silently(big_csv):
+    # The loop goes on after each interrupt: every row is seen, or the reader
+    # says it cannot go on. The loop's own bookkeeping runs with SIGINT held
+    # back, so an interrupt lands in next_chunk or on its way back.
+    body = """
+    reader = vm.CsvChunkReader()
+    reader.open(path)
+    seen, interrupts, refused = 0, 0, None
+    go()
+    while True:
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+        try:
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+            chunk = reader.next_chunk(50_000)
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+        except KeyboardInterrupt:
+            interrupts += 1
+            continue
+        except RuntimeError as e:
+            refused = str(e)
+            break
+        if chunk is None:
+            break
+        seen += chunk[0].num_rows()
+    out.update(seen=seen, interrupts=interrupts, refused=refused)
+    """
+    out, _ = run_child(body, big_csv, [0.05, 0.15, 0.25, 0.35])
+    assert out["interrupts"] >= 1
+    if out["refused"] is None:
+        assert out["seen"] == ROWS
+    else:
+        assert "interrupted" in out["refused"]
