@@ -348,7 +348,8 @@ void register_frame(py::module_& m) {
         .def("add_column", [](Frame& f, const Column& c) { f.add_column(Column(c)); }, py::arg("column"),
              py::pos_only(),
              "Append a copy of column; the given column stays unchanged.\n\n"
-             "Raises ValueError if its length differs from the frame's row count or its name exists.")
+             "Raises ValueError if its length differs from the frame's row count or its name exists,\n"
+             "RuntimeError while an operation running in another thread reads the frame.")
         .def("clone", &Frame::clone, "Return an independent copy of the frame.")
         .def("describe", &describe_to_dict,
              "Return per-column summary statistics as {column: {statistic: float}}, in column order.\n\n"
