@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "py_values.hpp"
 #include "registration.hpp"
@@ -87,24 +89,39 @@ private:
     std::vector<std::uint64_t> words_;
 };
 
+// A failed conversion in from_dict, worded for its caller: "Unable to cast
+// Python instance of type {type} to {target} ({where})", where the target is
+// named as this library names it and where says what the value was for.
+[[noreturn]] void throw_from_dict_failure(const std::string& type, std::string_view target, const std::string& where) {
+    throw py::cast_error("Unable to cast Python instance of type " + type + " to " + std::string(target) + " (" +
+                         where + ")");
+}
+
 // Converts the elements of a list in one pass and returns the null mask, whose
 // size is the number of rows converted: convert(item, row) stores a non-None
 // element into storage sized from the list's length beforehand. A conversion
 // may run Python code that shortens the list, so the length is read at every
-// step, and a conversion that may run Python code holds its element first.
+// step, and a conversion that may run Python code holds its element first. A
+// value that does not convert is reported with the column's name, its type
+// and the row.
 template <class Convert>
-NullMask convert_elements(const py::list& values, Convert convert) {
+NullMask convert_elements(const py::list& values, const std::string& name, DType type, Convert convert) {
     PyObject* list = values.ptr();
     const auto n = static_cast<std::uint64_t>(PyList_GET_SIZE(list));
     NullRows nulls(n);
     std::uint64_t row = 0;
-    for (; row < n && row < static_cast<std::uint64_t>(PyList_GET_SIZE(list)); ++row) {
-        PyObject* item = PyList_GET_ITEM(list, static_cast<Py_ssize_t>(row));
-        if (item == Py_None) {
-            nulls.set(row);
-            continue;
+    try {
+        for (; row < n && row < static_cast<std::uint64_t>(PyList_GET_SIZE(list)); ++row) {
+            PyObject* item = PyList_GET_ITEM(list, static_cast<Py_ssize_t>(row));
+            if (item == Py_None) {
+                nulls.set(row);
+                continue;
+            }
+            convert(item, row);
         }
-        convert(item, row);
+    } catch (const ValueCastError& e) {
+        throw_from_dict_failure(e.type_repr(), dtype_name(type),
+                                "column '" + name + "', row " + std::to_string(row));
     }
     return nulls.finish(row);
 }
@@ -112,7 +129,8 @@ NullMask convert_elements(const py::list& values, Convert convert) {
 template <class T, class Convert>
 Column typed_column(std::string name, DType type, const py::list& values, Convert convert) {
     StorageOf<T> storage(static_cast<std::size_t>(PyList_GET_SIZE(values.ptr())), T{});
-    NullMask mask = convert_elements(values, [&](PyObject* v, std::uint64_t row) { set_value(storage, row, convert(v)); });
+    NullMask mask = convert_elements(values, name, type,
+                                     [&](PyObject* v, std::uint64_t row) { set_value(storage, row, convert(v)); });
     storage.resize(mask.size());
     return Column(std::move(name), type, std::move(storage), std::move(mask));
 }
@@ -258,17 +276,37 @@ std::optional<Column> column_from_numpy(const std::string& name, py::handle valu
     return std::nullopt;
 }
 
+// The DType of a hint. None fails as a reference_cast_error, which pybind11
+// would otherwise turn into a search for another overload of from_dict.
+DType hinted_type(const py::object& hint, const std::string& name) {
+    try {
+        return hint.cast<DType>();
+    } catch (const py::reference_cast_error&) {
+    } catch (const py::cast_error&) {
+    }
+    throw_from_dict_failure(type_repr(hint), "DType", "dtype hint of column '" + name + "'");
+}
+
 Frame frame_from_dict(const py::dict& cols, const py::dict& hints, const py::object& row_count) {
     Frame frame;
     bool has_count = false;
     std::uint64_t count = 0;
     if (!row_count.is_none()) {
-        count = row_count.cast<std::uint64_t>();
+        try {
+            count = row_count.cast<std::uint64_t>();
+        } catch (const py::cast_error&) {
+            throw_from_dict_failure(type_repr(row_count), "row_count", "an int from 0 to 2**64 - 1");
+        }
         frame = Frame(count);
         has_count = true;
     }
     for (auto [key, value] : cols) {
-        std::string name = key.cast<std::string>();
+        std::string name;
+        try {
+            name = key.cast<std::string>();
+        } catch (const py::cast_error&) {
+            throw_from_dict_failure(type_repr(key), "str", "a column name");
+        }
         py::str key_text(name);
         const bool hinted = hints.contains(key_text);
         if (!hinted) {
@@ -282,7 +320,7 @@ Frame frame_from_dict(const py::dict& cols, const py::dict& hints, const py::obj
         if (!values) throw py::error_already_set();
         DType type;
         if (hinted) {
-            type = py::object(hints[key_text]).cast<DType>();
+            type = hinted_type(hints[key_text], name);
         } else {
             type = infer_from_python(values);
         }
@@ -354,7 +392,8 @@ void register_frame(py::module_& m) {
         .def("add_column", [](Frame& f, const Column& c) { f.add_column(Column(c)); }, py::arg("column"),
              py::pos_only(),
              "Append a copy of column; the given column stays unchanged.\n\n"
-             "Raises ValueError if its length differs from the frame's row count or its name exists.")
+             "Raises ValueError if its length differs from the frame's row count or its name exists,\n"
+             "RuntimeError while an operation running in another thread reads the frame.")
         .def("clone", &Frame::clone, "Return an independent copy of the frame.")
         .def("describe", &describe_to_dict,
              "Return per-column summary statistics as {column: {statistic: float}}, in column order.\n\n"
@@ -367,7 +406,8 @@ void register_frame(py::module_& m) {
                     "to DType; without a hint the type follows the first non-None value (bool, int, float,\n"
                     "else str). row_count: the row count every column must have, or None.\n"
                     "Raises ValueError for unequal lengths or repeated names, RuntimeError for a value that\n"
-                    "does not convert to the column type, TypeError if cols_dict or dtype_hints is no dict.");
+                    "does not convert to the column type (naming the column and row) or a hint that is not a\n"
+                    "DType, TypeError if cols_dict or dtype_hints is no dict.");
 }
 
 }  // namespace velmor::bindings

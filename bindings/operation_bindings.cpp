@@ -60,9 +60,13 @@ CastFailures failures_to_list(const std::vector<CastFailure>& failures) {
 }
 
 // Converted arguments in hand, the native call runs without the GIL; the
-// result frame is moved into its Python object once the GIL is back.
+// result frame is moved into its Python object once the GIL is back. The
+// frame read is marked in use first, while the GIL is still held, so that
+// another thread's add_column on it is refused instead of changing it
+// under the call.
 template <class F>
-Frame without_gil(F&& call) {
+Frame without_gil(const Frame& frame, F&& call) {
+    const Frame::Reading reading(frame);
     py::gil_scoped_release release;
     const SignalChecks checks;
     return call();
@@ -75,7 +79,9 @@ Frame without_gil(F&& call) {
 void register_operations(py::module_& m) {
     m.def(
         "drop_nulls",
-        [](const Frame& frame, const Subset& subset) { return without_gil([&] { return drop_nulls(frame, subset); }); },
+        [](const Frame& frame, const Subset& subset) {
+            return without_gil(frame, [&] { return drop_nulls(frame, subset); });
+        },
         py::arg("frame"), py::arg("subset") = py::none(),
         "Return a new frame without the rows that hold a null in any of the subset columns.\n\n"
         "subset: column names to check, or None for all. Raises ValueError for an empty subset,\n"
@@ -93,7 +99,7 @@ void register_operations(py::module_& m) {
     m.def(
         "drop_duplicates",
         [](const Frame& frame, const Subset& subset, const std::string& keep) {
-            return without_gil([&] { return drop_duplicates(frame, subset, keep); });
+            return without_gil(frame, [&] { return drop_duplicates(frame, subset, keep); });
         },
         py::arg("frame"), py::arg("subset") = py::none(), py::arg("keep") = "first",
         "Return a new frame without repeated rows, comparing the subset columns (None: all).\n\n"
@@ -102,7 +108,9 @@ void register_operations(py::module_& m) {
 
     m.def(
         "strip_whitespace",
-        [](const Frame& frame, const Subset& subset) { return without_gil([&] { return strip_whitespace(frame, subset); }); },
+        [](const Frame& frame, const Subset& subset) {
+            return without_gil(frame, [&] { return strip_whitespace(frame, subset); });
+        },
         py::arg("frame"), py::arg("subset") = py::none(),
         "Return a new frame with ASCII whitespace trimmed from both ends of the text cells.\n\n"
         "subset: the columns to trim, or None for all; other types are left alone.\n"
@@ -110,7 +118,7 @@ void register_operations(py::module_& m) {
     m.def(
         "normalize_case",
         [](const Frame& frame, const Subset& subset, const std::string& case_type) {
-            return without_gil([&] { return normalize_case(frame, subset, case_type); });
+            return without_gil(frame, [&] { return normalize_case(frame, subset, case_type); });
         },
         py::arg("frame"), py::arg("subset") = py::none(), py::arg("case_type") = "lower",
         "Return a new frame with the text cells of the subset columns (None: all) in another case.\n\n"
@@ -128,6 +136,7 @@ void register_operations(py::module_& m) {
             const CastErrors policy = cast_policy(errors);
             std::pair<Frame, std::vector<CastFailure>> result;
             {
+                const Frame::Reading reading(frame);
                 py::gil_scoped_release release;
                 const SignalChecks checks;
                 result = cast_types(frame, mapping, policy);
@@ -145,7 +154,7 @@ void register_operations(py::module_& m) {
     m.def(
         "clip_numeric",
         [](const Frame& frame, std::optional<double> lower, std::optional<double> upper, const Subset& subset) {
-            return without_gil([&] { return clip_numeric(frame, lower, upper, subset); });
+            return without_gil(frame, [&] { return clip_numeric(frame, lower, upper, subset); });
         },
         py::arg("frame"), py::arg("lower") = py::none(), py::arg("upper") = py::none(), py::arg("subset") = py::none(),
         "Return a new frame with the numeric subset columns (None: all) clipped to [lower, upper].\n\n"
@@ -155,7 +164,7 @@ void register_operations(py::module_& m) {
         "combine_columns",
         [](const Frame& frame, const std::vector<std::string>& subset, const std::string& separator,
            const std::string& output_column) {
-            return without_gil([&] { return combine_columns(frame, subset, separator, output_column); });
+            return without_gil(frame, [&] { return combine_columns(frame, subset, separator, output_column); });
         },
         py::arg("frame"), py::arg("subset"), py::arg("separator"), py::arg("output_column"),
         "Return a new frame with a text column output_column appended that joins the subset cells.\n\n"
@@ -166,7 +175,7 @@ void register_operations(py::module_& m) {
         [](const Frame& frame, const std::string& numerator, const std::string& denominator,
            const std::string& output_column, double fill_value) {
             return without_gil(
-                [&] { return safe_divide_columns(frame, numerator, denominator, output_column, fill_value); });
+                frame, [&] { return safe_divide_columns(frame, numerator, denominator, output_column, fill_value); });
         },
         py::arg("frame"), py::arg("numerator"), py::arg("denominator"), py::arg("output_column"),
         py::arg("fill_value") = 0.0,
@@ -177,7 +186,7 @@ void register_operations(py::module_& m) {
     m.def(
         "encode_one_hot_native",
         [](const Frame& frame, const std::vector<std::string>& column_names) {
-            return without_gil([&] { return encode_one_hot_native(frame, column_names); });
+            return without_gil(frame, [&] { return encode_one_hot_native(frame, column_names); });
         },
         py::arg("frame"), py::arg("column_names"),
         "Return a new frame with 0/1 int64 columns \"{column}_{category}\" appended, one per distinct\n"
@@ -186,7 +195,7 @@ void register_operations(py::module_& m) {
     m.def(
         "encode_ordinal_native",
         [](const Frame& frame, const std::vector<std::string>& column_names, const OrdinalMappings& ordinal_mappings) {
-            return without_gil([&] { return encode_ordinal_native(frame, column_names, ordinal_mappings); });
+            return without_gil(frame, [&] { return encode_ordinal_native(frame, column_names, ordinal_mappings); });
         },
         py::arg("frame"), py::arg("column_names"), py::arg("ordinal_mappings"),
         "Return a new frame with an int64 code column \"{column}_ordinal\" appended per listed column.\n\n"

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "latin1_text.hpp"
 #include "velmor/copy_bytes.hpp"
@@ -69,9 +70,12 @@ ScalarKind classify_scalar(py::handle value) {
     return ScalarKind::Other;
 }
 
+std::string type_repr(py::handle value) { return py::repr(py::type::handle_of(value)).cast<std::string>(); }
+
 void throw_cast_failure(py::handle value, const char* target) {
-    std::string type_repr = py::repr(py::type::handle_of(value)).cast<std::string>();
-    throw py::cast_error("Unable to cast Python instance of type " + type_repr + " to C++ type '" + target + "'");
+    std::string type = type_repr(value);
+    throw ValueCastError("Unable to cast Python instance of type " + type + " to C++ type '" + target + "'",
+                         std::move(type));
 }
 
 std::int64_t int_to_int64(py::handle value) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "velmor/cell_value.hpp"
 
@@ -17,7 +18,23 @@ enum class ScalarKind { None, Bool, Int, Float, Str, Bytes, Other };
 
 ScalarKind classify_scalar(pybind11::handle value);
 
-// pybind11's cast failure for a value that does not convert.
+// pybind11's cast failure for a value that does not convert; it keeps the
+// value's type for a caller that words the failure its own way.
+class ValueCastError : public pybind11::cast_error {
+public:
+    ValueCastError(const std::string& message, std::string type_repr)
+        : pybind11::cast_error(message), type_repr_(std::move(type_repr)) {}
+    // repr() of the value's type, as the message shows it.
+    const std::string& type_repr() const noexcept { return type_repr_; }
+
+private:
+    std::string type_repr_;
+};
+
+// repr() of the value's type, e.g. <class 'str'>.
+std::string type_repr(pybind11::handle value);
+
+// Throws ValueCastError "Unable to cast Python instance of type {type} to C++ type '{target}'".
 [[noreturn]] void throw_cast_failure(pybind11::handle value, const char* target);
 
 // Conversions of a value of kind Bool or Int (Python or NumPy); an integer

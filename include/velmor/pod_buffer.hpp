@@ -51,13 +51,13 @@ public:
     }
     void append(const T* values, std::size_t n) {
         if (n == 0) return;
-        if (capacity_ - size_ < n) grow(size_ + n);
+        if (capacity_ - size_ < n) grow_by(n);
         std::memcpy(data_ + size_, values, n * sizeof(T));
         size_ += n;
     }
     // Room for n more values at the end, left uninitialised; commit(n) adds them.
     T* extend(std::size_t n) {
-        if (capacity_ - size_ < n) grow(size_ + n);
+        if (capacity_ - size_ < n) grow_by(n);
         return data_ + size_;
     }
     void commit(std::size_t n) noexcept { size_ += n; }
@@ -75,6 +75,12 @@ public:
     void clear() noexcept { size_ = 0; }
 
 private:
+    // Room for n more: size_ + n would wrap for the largest counts and leave
+    // the buffer too small for what is then written.
+    void grow_by(std::size_t n) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T) - size_) throw std::bad_alloc();
+        grow(size_ + n);
+    }
     // Half again each time, from a first block of 64 bytes.
     void grow(std::size_t needed) {
         constexpr std::size_t first = 64 / sizeof(T) == 0 ? 1 : 64 / sizeof(T);

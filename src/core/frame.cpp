@@ -4,6 +4,20 @@
 
 namespace velmor {
 
+// The count is raised before the reading call lets other threads run (for
+// the module, while it still holds the GIL, which the mutators need too), so
+// a mutator that finds it at 0 cannot overlap a reader; lowering it releases
+// the reader's work to the mutator that next sees 0.
+Frame::Reading::Reading(const Frame& frame) noexcept : frame_(frame) {
+    frame_.readers_.count.fetch_add(1, std::memory_order_relaxed);
+}
+
+Frame::Reading::~Reading() { frame_.readers_.count.fetch_sub(1, std::memory_order_release); }
+
+void Frame::refuse_change_in_use() const {
+    if (in_use()) throw std::runtime_error("Frame is in use by another call and cannot be changed");
+}
+
 Frame::Frame() = default;
 
 Frame::Frame(std::uint64_t num_rows) : num_rows_(num_rows), rows_fixed_(true) {}
@@ -26,6 +40,7 @@ const Column& Frame::column(std::uint64_t position) const {
 }
 
 Column& Frame::column_mut(std::uint64_t position) {
+    refuse_change_in_use();
     if (position >= columns_.size()) throw std::out_of_range("Column index out of range");
     return columns_[position];
 }
@@ -61,11 +76,13 @@ void Frame::validate_column_size(const Column& column) const {
 }
 
 void Frame::rebuild_index() {
+    refuse_change_in_use();
     index_.clear();
     for (std::uint64_t p = 0; p < columns_.size(); ++p) index_[columns_[p].name()] = p;
 }
 
 void Frame::add_column(Column column) {
+    refuse_change_in_use();
     if (has_column(column.name())) {
         throw std::invalid_argument("Column '" + column.name() +
                                     "' already exists in Frame. Drop or rename it before adding.");

@@ -173,6 +173,9 @@ Column fill_column(const Column& source, const CellValue& fill) {
 Frame drop_nulls(const Frame& frame, const Subset& subset) {
     if (subset && subset->empty()) throw std::invalid_argument("drop_nulls subset cannot be empty");
     std::vector<std::uint64_t> positions = resolve_subset(frame, subset);
+    // No column to filter: the mask of kept rows would take memory in
+    // proportion to a row count that nothing holds.
+    if (frame.num_cols() == 0) return keep_rows(frame, {});
 
     // A row survives when no considered column is null there: the masks are
     // ORed a word at a time, columns without nulls are skipped.

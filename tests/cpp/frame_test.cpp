@@ -155,3 +155,37 @@ TEST(Describe, UniqueTextsMatchASet) {
         EXPECT_EQ(f.describe()[0].second.back(), (std::pair<std::string, double>{"unique", static_cast<double>(distinct.size())}));
     }
 }
+
+TEST(Frame, MutatorsRefuseWhileTheFrameIsRead) {
+    const std::string in_use = "Frame is in use by another call and cannot be changed";
+    Frame f;
+    f.add_column(int_column("a", {1, 2}));
+    EXPECT_FALSE(f.in_use());
+    {
+        const Frame::Reading outer(f);
+        {
+            const Frame::Reading inner(f);
+            expect_error<std::runtime_error>([&] { f.add_column(int_column("b", {3, 4})); }, in_use);
+        }
+        // One reader still holds it; even an add that would fail anyway is refused first.
+        EXPECT_TRUE(f.in_use());
+        expect_error<std::runtime_error>([&] { f.add_column(int_column("a", {3})); }, in_use);
+        expect_error<std::runtime_error>([&] { f.column_mut(0); }, in_use);
+        expect_error<std::runtime_error>([&] { f.rebuild_index(); }, in_use);
+        EXPECT_EQ(f.column_names(), (std::vector<std::string>{"a"}));
+
+        // Copies and moves are other frames, not read by anyone.
+        Frame copy = f;
+        EXPECT_FALSE(copy.in_use());
+        copy.add_column(int_column("c", {5, 6}));
+        Frame moved = std::move(copy);
+        EXPECT_FALSE(moved.in_use());
+        moved.add_column(int_column("d", {7, 8}));
+        EXPECT_EQ(moved.num_cols(), 3u);
+        moved = f;
+        EXPECT_FALSE(moved.in_use());
+    }
+    EXPECT_FALSE(f.in_use());
+    f.add_column(int_column("b", {3, 4}));
+    EXPECT_EQ(f.column_names(), (std::vector<std::string>{"a", "b"}));
+}

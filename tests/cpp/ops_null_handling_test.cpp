@@ -145,6 +145,14 @@ TEST(DropNulls, DegenerateFrames) {
     const Frame no_columns = drop_nulls(Frame(5), std::nullopt);
     EXPECT_EQ(no_columns.num_cols(), 0u);
     EXPECT_EQ(no_columns.num_rows(), 0u);
+
+    // However many rows: no memory in proportion to them, and the subset is still checked.
+    const Frame most = drop_nulls(Frame(~std::uint64_t{0}), std::nullopt);
+    EXPECT_EQ(most.shape(), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+    expect_error<std::out_of_range>([] { drop_nulls(Frame(~std::uint64_t{0}), std::vector<std::string>{"a"}); },
+                                    "Column not found: a");
+    expect_error<std::invalid_argument>([] { drop_nulls(Frame(~std::uint64_t{0}), std::vector<std::string>{}); },
+                                        "drop_nulls subset cannot be empty");
 }
 
 // The fill cell by column type and value kind, for a column holding one null.

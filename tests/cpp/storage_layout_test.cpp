@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
@@ -21,6 +22,7 @@
 #include "velmor/ops/null_handling.hpp"
 #include "velmor/ops/numeric.hpp"
 #include "velmor/ops/text_cleaning.hpp"
+#include "velmor/pod_buffer.hpp"
 
 namespace velmor::testing {
 namespace {
@@ -367,4 +369,22 @@ TEST(BitWords, WordCountsDoNotWrapAtTheLargestRowCounts) {
         EXPECT_EQ(velmor::NullMask::words_for(rows), words) << rows;
         EXPECT_EQ(velmor::BoolData::words_for(rows), words) << rows;
     }
+}
+
+TEST(PodBuffer, GrowthPastTheLargestSizeFailsToAllocate) {
+    // One value held: a count of 2^64 - 1 more used to wrap the needed size to
+    // 0, and the rows were then written past a block of a few values.
+    const std::size_t max = ~std::size_t{0};
+    velmor::PodBuffer<std::uint64_t> b;
+    b.push_back(7);
+    for (const std::size_t n : {max, max - 1, max / 8}) {
+        EXPECT_THROW(b.extend(n), std::bad_alloc) << n;
+        EXPECT_THROW(b.append(b.data(), n), std::bad_alloc) << n;
+    }
+    EXPECT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0], 7u);
+
+    velmor::TextData texts;
+    EXPECT_THROW(texts.append_empty(max), std::bad_alloc);
+    EXPECT_EQ(texts.size(), 0u);
 }

@@ -56,6 +56,11 @@ def test_from_dict_value_lists(values, dtype, expected):
     assert f.column_by_name("c").to_python_list() == expected
 
 
+class RaisingBool:
+    def __bool__(self):
+        raise ValueError("no truth value")
+
+
 def test_from_dict_conversion_failures():
     with pytest.raises(RuntimeError, match="^Unable to cast Python instance of type "):
         vm.Frame.from_dict({"a": [1, 2.5]})
@@ -74,13 +79,40 @@ def test_from_dict_conversion_failures():
     with pytest.raises(TypeError):
         vm.Frame.from_dict([("a", [1])])
 
-    class RaisingBool:
-        def __bool__(self):
-            raise ValueError("no truth value")
-
     # A __bool__ that raises is a failed conversion, like an object without one.
     with pytest.raises(RuntimeError, match="^Unable to cast Python instance of type "):
         vm.Frame.from_dict({"a": [True, RaisingBool()]})
+
+
+CAST = "Unable to cast Python instance of type "
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        # A hint that is not a DType, even a type's name.
+        (({"a": [1, 2]}, {"a": "int64"}), "<class 'str'> to DType (dtype hint of column 'a')"),
+        (({"a": [1, 2]}, {"a": None}), "<class 'NoneType'> to DType (dtype hint of column 'a')"),
+        (({"a": [1], "b": [2]}, {"b": 1}), "<class 'int'> to DType (dtype hint of column 'b')"),
+        # A bad cell in each kind of typed column, inferred or hinted, named by column and row.
+        (({"a": [1, "x"]},), "<class 'str'> to int64 (column 'a', row 1)"),
+        (({"ok": ["x", "y", "z"], "n": [None, 2**63, 1]},), "<class 'int'> to int64 (column 'n', row 1)"),
+        (({"f": [None, 2.5, "x"]},), "<class 'str'> to float64 (column 'f', row 2)"),
+        (({"f": [1.5, b"x"]}, {"f": vm.FLOAT64}), "<class 'bytes'> to float64 (column 'f', row 1)"),
+        (({"b": [True, None, RaisingBool()]},), f"{RaisingBool!r} to bool (column 'b', row 2)"),
+        (({"b": [[1]]}, {"b": vm.BOOL}), "<class 'list'> to bool (column 'b', row 0)"),
+        (({"é": (v for v in [7, 2.5])},), "<class 'float'> to int64 (column 'é', row 1)"),
+        # The other arguments.
+        (({1: [1]},), "<class 'int'> to str (a column name)"),
+        (({"a": [1]}, {}, -1), "<class 'int'> to row_count (an int from 0 to 2**64 - 1)"),
+        (({"a": [1]}, {}, 2**64), "<class 'int'> to row_count (an int from 0 to 2**64 - 1)"),
+        (({"a": [1]}, {}, "1"), "<class 'str'> to row_count (an int from 0 to 2**64 - 1)"),
+    ],
+)
+def test_from_dict_cast_failures_name_the_type_column_and_row(args, message):
+    with pytest.raises(RuntimeError) as info:
+        vm.Frame.from_dict(*args)
+    assert str(info.value) == CAST + message
 
 
 def test_from_dict_text_is_str_of_element():
@@ -233,7 +265,6 @@ REJECTED = {
     "float64": ["1.5", b"x"],
     "bool": ["true", [1]],
 }
-CPP_TYPE = {"int64": "long long", "float64": "double", "bool": "bool"}
 HINT = {"int64": vm.DType.INT64, "float64": vm.DType.FLOAT64, "bool": vm.DType.BOOL, "string": vm.DType.STRING}
 
 
@@ -260,8 +291,8 @@ def test_from_dict_long_mixed_lists_against_plain_conversion(dtype):
             if dtype != "string":
                 for bad in REJECTED[dtype]:
                     spoiled = values[:]
-                    spoiled[rng.randrange(n)] = bad
-                    message = (f"Unable to cast Python instance of type {type(bad)!r} "
-                               f"to C++ type '{CPP_TYPE[dtype]}'")
+                    row = rng.randrange(n)
+                    spoiled[row] = bad
+                    message = f"Unable to cast Python instance of type {type(bad)!r} to {dtype} (column 'c', row {row})"
                     with pytest.raises(RuntimeError, match=f"^{re.escape(message)}$"):
                         vm.Frame.from_dict({"c": spoiled}, {"c": HINT[dtype]})
