@@ -34,6 +34,7 @@ void register_csv_writing(py::module_& m) {
         .def(
             "write",
             [](const CsvWriter& writer, const Frame& frame, const std::string& path) {
+                const Frame::Reading reading(frame);
                 py::gil_scoped_release release;
                 const SignalChecks checks;
                 writer.write(frame, path);
