@@ -7,6 +7,7 @@
 
 #include "py_values.hpp"
 #include "registration.hpp"
+#include "signal_checks.hpp"
 #include "velmor/column.hpp"
 
 namespace py = pybind11;
@@ -43,6 +44,7 @@ py::array_t<bool> bits_to_array(const BoolData& bits) {
 template <class Make>
 void fill_cells(PyObject* list, const NullMask& mask, std::size_t n, Make make) {
     for (std::size_t first = 0; first < n; first += NullMask::kWordBits) {
+        if (first % kRowsPerPoll == 0) check_signals_with_gil();
         const std::size_t last = std::min<std::size_t>(n, first + NullMask::kWordBits);
         const std::uint64_t nulls = mask.word(first / NullMask::kWordBits);
         for (std::size_t i = first; i < last; ++i) {

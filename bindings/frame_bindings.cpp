@@ -112,6 +112,7 @@ NullMask convert_elements(const py::list& values, const std::string& name, DType
     std::uint64_t row = 0;
     try {
         for (; row < n && row < static_cast<std::uint64_t>(PyList_GET_SIZE(list)); ++row) {
+            if (row % kRowsPerPoll == 0) check_signals_with_gil();
             PyObject* item = PyList_GET_ITEM(list, static_cast<Py_ssize_t>(row));
             if (item == Py_None) {
                 nulls.set(row);
@@ -190,6 +191,7 @@ Column text_column(std::string name, const py::list& values) {
     NullRows nulls(n);
     std::uint64_t row = 0;
     for (; row < n && row < static_cast<std::uint64_t>(PyList_GET_SIZE(list)); ++row) {
+        if (row % kRowsPerPoll == 0) check_signals_with_gil();
         if (row == kSampleRows && n >= 4 * kSampleRows) {
             // Room for the bytes the whole list likely holds, taken at once: a
             // freed block of about that size is reused, where growing step by

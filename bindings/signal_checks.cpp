@@ -17,4 +17,8 @@ void check_python_signals() {
 
 SignalChecks::SignalChecks() noexcept : scope_(&check_python_signals) {}
 
+void check_signals_with_gil() {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
 }  // namespace velmor::bindings

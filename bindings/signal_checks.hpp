@@ -17,4 +17,8 @@ private:
     InterruptScope scope_;
 };
 
+// With the GIL held, in loops over Python objects: raises the exception of a
+// signal handler that raised (call it every kRowsPerPoll items or so).
+void check_signals_with_gil();
+
 }  // namespace velmor::bindings

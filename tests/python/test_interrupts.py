@@ -86,6 +86,9 @@ def assert_stopped_soon(out, sent):
         ("frame = read()", "vm.normalize_case(vm.combine_columns(frame, ['a', 'b', 'c'], '-', 'o'))"),
         ("frame = vm.combine_columns(read(), ['a', 'b', 'c'], '-', 'o')", "vm.drop_duplicates(frame)"),
         ("frame = vm.combine_columns(read(), ['a', 'b', 'c'], '-', 'o')", "frame.describe()"),
+        ("texts = ['x%d' % i for i in range(3_000_000)]", "vm.Frame.from_dict({k: texts for k in 'abcdefgh'})"),
+        ("column = vm.combine_columns(read(), ['a', 'b', 'c'], '-', 'o').column_by_name('o')",
+         "[column.to_python_list() for _ in range(4)]"),
     ],
 )
 def test_long_calls_stop_soon_after_a_signal(big_csv, setup, call):
