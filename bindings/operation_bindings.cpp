@@ -89,7 +89,9 @@ void register_operations(py::module_& m) {
     m.def(
         "fill_nulls",
         [](const Frame& frame, py::handle value, const Subset& subset) {
-            return fill_nulls(frame, fill_value_to_cell(value), subset);
+            const CellValue cell = fill_value_to_cell(value);
+            const SignalChecks checks;
+            return fill_nulls(frame, cell, subset);
         },
         py::arg("frame"), py::arg("value"), py::arg("subset") = py::none(),
         "Return a new frame with the nulls of the subset columns (None: all) replaced by value.\n\n"
