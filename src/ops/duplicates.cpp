@@ -14,6 +14,7 @@
 #include "velmor/distinct_estimate.hpp"
 #include "velmor/id_table.hpp"
 #include "velmor/key_hash.hpp"
+#include "velmor/ops/row_selection.hpp"
 #include "velmor/text_ids.hpp"
 
 namespace velmor {

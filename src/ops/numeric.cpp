@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "velmor/ops/value_rules.hpp"
 #include "velmor/text_forms.hpp"
 
 namespace velmor {

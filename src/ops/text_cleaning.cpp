@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ascii_space.hpp"
+
 namespace velmor {
 
 namespace {
