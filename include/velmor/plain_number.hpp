@@ -52,11 +52,12 @@ inline std::uint64_t load8(const char* p) noexcept {
     return w;
 }
 
-// SWAR ("SIMD within a register"): all eight bytes are '0'..'9' when each high
-// nibble is 3 and adding 6 leaves it 3; one test instead of eight.
+// SWAR ("SIMD within a register"): all eight bytes are '0'..'9', one test
+// instead of eight. A byte below '0' sets its top bit in the difference, one
+// above '9' in the sum; a borrow or carry only comes from a byte that already
+// fails. The difference is the one eight_digit_value starts with.
 inline bool is_eight_digits(std::uint64_t w) noexcept {
-    constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0ULL;
-    return ((w & high) | (((w + 0x0606060606060606ULL) & high) >> 4)) == 0x3333333333333333ULL;
+    return (((w + 0x4646464646464646ULL) | (w - kAsciiZeros)) & 0x8080808080808080ULL) == 0;
 }
 
 // SWAR value of eight checked digits: neighbours are merged into two-digit
