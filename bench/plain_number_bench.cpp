@@ -1,10 +1,10 @@
 // Stand-alone micro benchmark of scan_plain_number against the library
 // parsers it could be replaced by, in ns per token. Not built by CMake:
 //
-//   g++ -std=c++20 -O3 -DNDEBUG -Isrc bench/plain_number_bench.cpp -o /tmp/pn_bench && /tmp/pn_bench
+//   g++ -std=c++20 -O3 -DNDEBUG -Iinclude bench/plain_number_bench.cpp -o /tmp/pn_bench && /tmp/pn_bench
 //
 // -DPN_BENCH_FAST_FLOAT adds fast_float::from_chars (Debian libfast-float-dev).
-// -DPN_BENCH_QUICK_VALUE -Iinclude ... path/to/libvelmor_core.a adds
+// -DPN_BENCH_QUICK_VALUE -Isrc ... path/to/libvelmor_core.a adds
 // CsvParser::quick_value, for comparison with a build that still has it.
 
 #include <algorithm>
@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "csv/plain_number.hpp"
+#include "velmor/plain_number.hpp"
 
 #ifdef PN_BENCH_FAST_FLOAT
 #include <fast_float/fast_float.h>
@@ -41,7 +41,7 @@ using velmor::PlainNumber;
 // scan_plain_number, every other number straight to from_chars after the
 // shape's first bytes are checked. Kept to show what the exact path buys.
 PlainNumber from_chars_only(std::string_view s) noexcept {
-    using namespace velmor::plain_number_detail;
+    using namespace velmor::plain_number_parts;
     const char* const p = s.data();
     const std::size_t n = s.size();
     if (n == 0) return {PlainNumber::Other, 0, 0.0};

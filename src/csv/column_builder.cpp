@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "field_text.hpp"
-#include "plain_number.hpp"
+#include "velmor/plain_number.hpp"
 
 namespace velmor {
 

@@ -5,10 +5,10 @@
 #include <stdexcept>
 
 #include "byte_scan.hpp"
-#include "plain_number.hpp"
 #include "field_text.hpp"
 #include "header.hpp"
 #include "velmor/number_parse.hpp"
+#include "velmor/plain_number.hpp"
 
 namespace velmor {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "mask_words.hpp"
-#include "velmor/ops/helpers.hpp"
+#include "velmor/ops/value_rules.hpp"
 #include "velmor/text_forms.hpp"
 
 namespace velmor {

@@ -15,6 +15,7 @@
 #include "velmor/id_table.hpp"
 #include "velmor/interrupt.hpp"
 #include "velmor/key_hash.hpp"
+#include "velmor/ops/row_selection.hpp"
 #include "velmor/text_ids.hpp"
 #include "velmor/value_buffer.hpp"
 

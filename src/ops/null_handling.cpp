@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "mask_words.hpp"
+#include "velmor/ops/row_selection.hpp"
+#include "velmor/ops/value_rules.hpp"
 #include "velmor/text_forms.hpp"
 
 namespace velmor {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "velmor/interrupt.hpp"
+#include "velmor/ops/value_rules.hpp"
 #include "velmor/text_forms.hpp"
 
 namespace velmor {

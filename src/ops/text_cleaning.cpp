@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ascii_space.hpp"
 #include "velmor/interrupt.hpp"
 
 namespace velmor {

@@ -6,7 +6,7 @@
 
 #include "test_support.hpp"
 #include "velmor/number_parse.hpp"
-#include "velmor/ops/helpers.hpp"
+#include "velmor/ops/value_rules.hpp"
 
 using namespace velmor;
 using namespace velmor::testing;
@@ -66,7 +66,7 @@ TEST(ParseDecimalDouble, GrammarRangeAndRounding) {
     }
 }
 
-TEST(OpsHelpers, ParseDoubleText) {
+TEST(ValueRules, ParseDoubleText) {
     double v = 0;
     EXPECT_TRUE(parse_double_text(" 2", v));
     EXPECT_EQ(v, 2.0);
@@ -81,7 +81,7 @@ TEST(OpsHelpers, ParseDoubleText) {
     }
 }
 
-TEST(OpsHelpers, ExactDoubleToInt64) {
+TEST(ValueRules, ExactDoubleToInt64) {
     EXPECT_EQ(exact_double_to_int64("x", -9223372036854775808.0), INT64_MIN);
     EXPECT_EQ(exact_double_to_int64("x", 3.0), 3);
     for (double bad : {3.5, std::nan(""), HUGE_VAL, 9223372036854775808.0, 9.3e18}) {
@@ -91,7 +91,7 @@ TEST(OpsHelpers, ExactDoubleToInt64) {
     }
 }
 
-TEST(OpsHelpers, IntegerAndBoolTextRules) {
+TEST(ValueRules, IntegerAndBoolTextRules) {
     std::int64_t i = 0;
     EXPECT_TRUE(parse_integer_text_rule(" +42", i));
     EXPECT_EQ(i, 42);

@@ -14,6 +14,7 @@
 
 #include "test_support.hpp"
 #include "velmor/ops/duplicates.hpp"
+#include "velmor/ops/row_selection.hpp"
 
 using namespace velmor;
 using namespace velmor::testing;

@@ -9,8 +9,9 @@
 #include <stdexcept>
 
 #include "test_support.hpp"
-#include "velmor/ops/helpers.hpp"
 #include "velmor/ops/null_handling.hpp"
+#include "velmor/ops/row_selection.hpp"
+#include "velmor/ops/value_rules.hpp"
 
 using namespace velmor;
 using namespace velmor::testing;

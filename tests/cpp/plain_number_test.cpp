@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "csv/plain_number.hpp"
+#include "velmor/plain_number.hpp"
 
 using velmor::PlainNumber;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "velmor/frame.hpp"
-#include "velmor/ops/helpers.hpp"
+#include "velmor/ops/subset.hpp"
 
 namespace velmor {
 

@@ -2,7 +2,7 @@
 
 #include "velmor/cell_value.hpp"
 #include "velmor/frame.hpp"
-#include "velmor/ops/helpers.hpp"
+#include "velmor/ops/subset.hpp"
 
 namespace velmor {
 

@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "velmor/frame.hpp"
-#include "velmor/ops/helpers.hpp"
+#include "velmor/ops/subset.hpp"
 
 namespace velmor {
 

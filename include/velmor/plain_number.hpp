@@ -2,7 +2,9 @@
 
 // Plain number syntax (decimal '.', no thousands separator) read in one pass:
 // the kind the text infers as and its value, equal to strtod_l under the C
-// locale and to the int64 rules.
+// locale and to the int64 rules. The read path infers and converts fields
+// with it; the text rules of the operations read their numbers with it and
+// with its parts.
 
 #include <bit>
 #include <charconv>
@@ -21,7 +23,9 @@ struct PlainNumber {
     double float_value;      // Integer, LeadingZero and Float (-0.0 for "-0")
 };
 
-namespace plain_number_detail {
+// Eight digits tested and converted as one word, the exact short path and
+// from_chars for the rest: the parts the scanners below are made of.
+namespace plain_number_parts {
 
 inline bool is_digit(char c) noexcept { return static_cast<unsigned char>(c - '0') < 10; }
 
@@ -48,11 +52,12 @@ inline std::uint64_t load8(const char* p) noexcept {
     return w;
 }
 
-// SWAR ("SIMD within a register"): all eight bytes are '0'..'9' when each high
-// nibble is 3 and adding 6 leaves it 3; one test instead of eight.
+// SWAR ("SIMD within a register"): all eight bytes are '0'..'9', one test
+// instead of eight. A byte below '0' sets its top bit in the difference, one
+// above '9' in the sum; a borrow or carry only comes from a byte that already
+// fails. The difference is the one eight_digit_value starts with.
 inline bool is_eight_digits(std::uint64_t w) noexcept {
-    constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0ULL;
-    return ((w & high) | (((w + 0x0606060606060606ULL) & high) >> 4)) == 0x3333333333333333ULL;
+    return (((w + 0x4646464646464646ULL) | (w - kAsciiZeros)) & 0x8080808080808080ULL) == 0;
 }
 
 // SWAR value of eight checked digits: neighbours are merged into two-digit
@@ -222,28 +227,32 @@ inline PlainNumber scan_decimal(const char* p, std::size_t n, std::size_t begin,
     return {PlainNumber::Float, 0, negative ? -v : v};
 }
 
+// The first n bytes of w (1..8) moved to the top of the word and the bytes
+// below filled with '0', so one SWAR test and conversion serve any length;
+// the bytes past n are shifted out.
+inline std::uint64_t zero_led(std::uint64_t w, std::size_t n) noexcept {
+    return n < 8 ? (w << (8 * (8 - n))) | (kAsciiZeros >> (8 * n)) : w;
+}
+
 // Up to eight digits at p (n of them, 1..8) with one load, when the eight
-// bytes at p are readable: the digits are moved to the top of the word and
-// the bytes below filled with '0', so one SWAR test and conversion serve any
-// length. False when a byte is not a digit.
+// bytes at p are readable. False when a byte is not a digit.
 inline bool padded_digits(const char* p, std::size_t n, std::uint64_t& value) noexcept {
-    std::uint64_t w = load8(p);
-    if (n < 8) w = (w << (8 * (8 - n))) | (kAsciiZeros >> (8 * n));
+    const std::uint64_t w = zero_led(load8(p), n);
     if (!is_eight_digits(w)) return false;
     value = eight_digit_value(w);
     return true;
 }
 
-// Position of the first '.' among the eight bytes at p, 8 when none (SWAR:
+// Position of the first '.' among the eight bytes of w, 8 when none (SWAR:
 // a zero byte of w ^ "........" marks it).
-inline std::size_t padded_find_point(const char* p) noexcept {
+inline std::size_t first_point(std::uint64_t w) noexcept {
     constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
-    const std::uint64_t x = load8(p) ^ 0x2E2E2E2E2E2E2E2EULL;
+    const std::uint64_t x = w ^ 0x2E2E2E2E2E2E2E2EULL;
     const std::uint64_t zero = ~(((x & low7) + low7) | x | low7);
     return zero == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(zero)) / 8;
 }
 
-}  // namespace plain_number_detail
+}  // namespace plain_number_parts
 
 // The common short forms of scan_plain_number for a text followed by at
 // least 16 readable bytes (a read buffer with slack): an optional '-', then up
@@ -251,7 +260,7 @@ inline std::size_t padded_find_point(const char* p) noexcept {
 // and at most 15 in all. Same kind and value as scan_plain_number; false
 // (nothing decided) for every other text.
 inline bool scan_padded_number(std::string_view s, PlainNumber& out) noexcept {
-    using namespace plain_number_detail;
+    using namespace plain_number_parts;
     const char* p = s.data();
     const std::size_t n = s.size();
     if (n == 0) return false;
@@ -259,7 +268,7 @@ inline bool scan_padded_number(std::string_view s, PlainNumber& out) noexcept {
     const char* q = p + sign;
     const std::size_t len = n - sign;
     if (len - 1 >= 16) return false;
-    std::size_t point = padded_find_point(q);
+    std::size_t point = first_point(load8(q));
     if (point == 8 && len > 8 && q[8] != '.') return false;  // eight digits and more, no point after them
     std::uint64_t whole = 0;
     if (point >= len) {
@@ -286,7 +295,7 @@ inline bool scan_padded_number(std::string_view s, PlainNumber& out) noexcept {
 // after rounding (an underflow gives a signed zero). Other: everything else,
 // including integers beyond int64, overflow, inf, nan, hex and spaces.
 inline PlainNumber scan_plain_number(std::string_view s) noexcept {
-    using namespace plain_number_detail;
+    using namespace plain_number_parts;
     const char* const p = s.data();
     const std::size_t n = s.size();
     if (n == 0) return {PlainNumber::Other, 0, 0.0};
@@ -307,7 +316,7 @@ inline PlainNumber scan_plain_number(std::string_view s) noexcept {
 
 // Optional '+' or '-', then digits in int64 range; leading zeros allowed.
 inline bool plain_int64(std::string_view s, std::int64_t& out) noexcept {
-    using namespace plain_number_detail;
+    using namespace plain_number_parts;
     const char* const p = s.data();
     const std::size_t n = s.size();
     if (n == 0) return false;

@@ -2,28 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "velmor/frame.hpp"
 
 namespace velmor {
 
-using Subset = std::optional<std::vector<std::string>>;
-
-// Column positions of the subset (all columns when absent), in list order;
-// a missing name throws out_of_range "Column not found: {name}".
-std::vector<std::uint64_t> resolve_subset(const Frame& frame, const Subset& subset);
-
-// New frame with every column, holding the given rows in the given order.
-Frame take_rows(const Frame& frame, const std::vector<std::uint64_t>& rows);
-
-// New frame with every column, holding the rows whose bit is set in keep
-// (row r is bit r % 64 of keep[r / 64]; bits past num_rows() clear), in order.
-// Runs of kept rows are copied as blocks.
-Frame keep_rows(const Frame& frame, const std::vector<std::uint64_t>& keep);
+// The rules by which cast_types and fill_nulls read a value of a column type
+// from text, and by which a double stands for an int64.
 
 // Strict text to double: exactly "nan", "inf", "+inf", "-inf" in any letter
 // case, otherwise a decimal number after optional leading whitespace and
@@ -57,9 +42,5 @@ bool parse_integer_text_padded(const char* p, std::size_t len, std::int64_t& out
 
 // Boolean token rule: ASCII-lower-cased text "true"/"1" or "false"/"0", no trimming.
 bool parse_bool_token_rule(std::string_view text, bool& out);
-
-inline bool is_ascii_space(unsigned char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 }  // namespace velmor
