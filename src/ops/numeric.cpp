@@ -234,10 +234,15 @@ Frame combine_columns(const Frame& frame, const std::vector<std::string>& names,
 
     const std::uint64_t n = frame.num_rows();
     TextData texts;
-    NullMask mask(n, true);
+    NullMask mask;
     if (sources.empty()) {
+        mask = NullMask(n, true);
         texts.append_empty(n);
     } else {
+        // Valid unless every cell of the row is null, the rare case.
+        mask = NullMask(n, false);
+        const bool one_byte = separator.size() == 1;
+        const char sep = one_byte ? separator[0] : '\0';
         const std::size_t separators = separator.size() * (sources.size() - 1);
         std::uint64_t bytes_hint = n * separators;
         for (const auto& src : sources)
@@ -256,16 +261,22 @@ Frame combine_columns(const Frame& frame, const std::vector<std::string>& names,
             }
             if (!any) {
                 texts.emplace_back();
+                mask.set(r, true);
                 continue;
             }
             char* const start = texts.begin_text(room);
             char* out = start;
             for (std::size_t j = 0; j < sources.size(); ++j) {
-                if (j > 0) out = std::copy(separator.begin(), separator.end(), out);
+                if (j > 0) {
+                    if (one_byte) {
+                        *out++ = sep;
+                    } else {
+                        out = std::copy(separator.begin(), separator.end(), out);
+                    }
+                }
                 if (!(*sources[j].mask)[r]) out = sources[j].write(out, r);
             }
             texts.end_text(static_cast<std::size_t>(out - start));
-            mask.set(r, false);
         }
     }
 
