@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mask_words.hpp"
+#include "masked_fill.hpp"
 #include "velmor/ops/row_selection.hpp"
 #include "velmor/ops/value_rules.hpp"
 #include "velmor/text_forms.hpp"
@@ -87,18 +88,21 @@ CellValue fill_cell_for(DType dtype, const CellValue& value) {
     }
 }
 
-// The values copied whole, then the fill written at the set bits of each mask word.
+// One pass into a fresh buffer, a mask word (64 rows) at a time, the fill at
+// its null rows: each value is written once, where a copy of the column and
+// then the fill went over it twice.
 template <class T>
 Column filled_column(const Column& source, const ValueBuffer<T>& values, const T& fill) {
+    static_assert(sizeof(T) == 8);
     const NullMask& mask = source.null_mask();
-    ValueBuffer<T> out = copy_values(values.data(), values.size());
-    for_each_mask_word(mask, [&](std::uint64_t first, std::uint64_t, std::uint64_t nulls) {
-        for (; nulls != 0; nulls &= nulls - 1) out[first + static_cast<std::uint64_t>(std::countr_zero(nulls))] = fill;
-    });
+    ValueBuffer<T> out(values.size());  // uninitialised: copy8 writes every value
+    masked_fill::copy8(values.data(), mask, std::bit_cast<std::uint64_t>(fill), out.data());
     return Column(source.name(), source.dtype(), std::move(out), NullMask(mask.size(), false));
 }
 
-// A word at a time: the null bits of each word become the fill.
+// A word at a time: the null bits of each word become the fill. The copy
+// first is small (a bit per row); a one-pass build into fresh words measured
+// slower.
 Column filled_column(const Column& source, const BoolData& values, bool fill) {
     const NullMask& mask = source.null_mask();
     BoolData out(values);

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "ops/masked_fill.hpp"
 #include "test_support.hpp"
 #include "velmor/ops/null_handling.hpp"
 #include "velmor/ops/row_selection.hpp"
@@ -273,6 +274,36 @@ TEST(FillNulls, FillEqualToThePlaceholderKeepsEveryValue) {
     shared.push_back(std::int64_t{1});
     expect_same_frame(f, before);
     expect_filled(zero, "i", std::int64_t{0});
+}
+
+// The one-pass fill, with vector blends and in its portable form, against a
+// row-by-row model, into buffers of exactly the rows (ASan catches any access
+// past them): row counts around 64-row words and 4-row lanes; nulls sparse,
+// everywhere, at word and lane edges, or in every other word only.
+TEST(MaskedFill, BothFormsMatchARowByRowModel) {
+    std::mt19937_64 rng(5);
+    for (std::uint64_t n : {1, 3, 4, 5, 63, 64, 65, 128, 131, 1000}) {
+        for (int pattern = 0; pattern < 4; ++pattern) {
+            NullMask mask(n, false);
+            std::vector<std::uint64_t> src(n);
+            for (std::uint64_t r = 0; r < n; ++r) {
+                const bool null = pattern == 0   ? rng() % 20 == 0
+                                  : pattern == 1 ? true
+                                  : pattern == 2 ? r % 64 == 0 || r % 64 == 63 || r % 4 == 3
+                                                 : (r / 64) % 2 == 1 && rng() % 2 == 0;
+                mask.set(r, null);
+                src[r] = rng();
+            }
+            const std::uint64_t fill = rng();
+            std::vector<std::uint64_t> want(n);
+            for (std::uint64_t r = 0; r < n; ++r) want[r] = mask[r] ? fill : src[r];
+            for (auto copy : {&masked_fill::copy8, &masked_fill::copy8_portable}) {
+                std::vector<std::uint64_t> got(n, ~fill);
+                copy(src.data(), mask, fill, got.data());
+                EXPECT_EQ(got, want) << "rows " << n << ", pattern " << pattern;
+            }
+        }
+    }
 }
 
 TEST(FillNulls, ValueIsCheckedBeforeRowsInColumnOrder) {

@@ -149,6 +149,30 @@ def test_fill_nulls_native_errors(frame):
         vm.fill_nulls(frame, 1, ["q"])
 
 
+# A fill other than the placeholder writes every row anew, a 64-row mask word
+# at a time: rows around a word, nulls sparse, at word edges, everywhere or nowhere.
+@pytest.mark.parametrize("n", [1, 63, 64, 65, 200])
+def test_fill_nulls_with_a_new_value_matches_a_model(n):
+    rng = random.Random(n)
+    values = {
+        "i": [rng.randrange(-(2**63), 2**63) for _ in range(n)],
+        "f": [rng.choice([-0.0, rng.uniform(-1e9, 1e9)]) for _ in range(n)],
+        "b": [rng.random() < 0.5 for _ in range(n)],
+        "s": ["x" * rng.randrange(20) + str(r) for r in range(n)],
+    }
+    types = {"i": vm.DType.INT64, "f": vm.DType.FLOAT64, "b": vm.DType.BOOL, "s": vm.DType.STRING}
+    fills = {"i": 7, "f": 7.5, "b": True, "s": "fill"}
+    patterns = [lambda r: rng.random() < 0.05, lambda r: r % 64 in (0, 63), lambda r: True, lambda r: False]
+    for null_at in patterns:
+        nulls = [null_at(r) for r in range(n)]
+        data = {k: [None if nulls[r] else v[r] for r in range(n)] for k, v in values.items()}
+        frame = vm.Frame.from_dict(data, dtype_hints=types)
+        for k, fill in fills.items():
+            got = cells(vm.fill_nulls(frame, fill, [k]))[k]
+            want = [fill if v is None else v for v in data[k]]
+            assert [repr(v) for v in got] == [repr(v) for v in want], (k, nulls)
+
+
 # ---- drop_duplicates -------------------------------------------------------
 
 
