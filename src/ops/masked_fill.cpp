@@ -53,14 +53,14 @@ bool has_avx2() noexcept {
 
 }  // namespace
 
-void copy8(const void* src, const NullMask& nulls, std::uint64_t fill, void* dst) noexcept {
+void copy8(const void* src, const NullMask& nulls, std::uint64_t fill, void* dst) {
 #if VELMOR_FILL_AVX2
     if (has_avx2()) return avx2(static_cast<const char*>(src), nulls, fill, static_cast<char*>(dst));
 #endif
     copy8_portable(src, nulls, fill, dst);
 }
 
-void copy8_portable(const void* src, const NullMask& nulls, std::uint64_t fill, void* dst) noexcept {
+void copy8_portable(const void* src, const NullMask& nulls, std::uint64_t fill, void* dst) {
     const auto* s = static_cast<const char*>(src);
     auto* d = static_cast<char*>(dst);
     for_each_mask_word(nulls, [&](std::uint64_t first, std::uint64_t last, std::uint64_t bits) {
