@@ -29,11 +29,41 @@ Categories collect_categories(const Column& c, const HashKey& key) {
     const NullMask& mask = c.null_mask();
     const bool any_null = mask.has_nulls();
     Categories out;
-    out.codes.resize(src.size());
+    const std::size_t n = src.size();
+    out.codes.resize(n);
     TextIds ids(key);
-    for_each_row_polled(src.size(), [&](std::uint64_t r) {
+    // A few short categories, the common case: a text of up to 7 bytes is one
+    // word (short_text_word), matched against the few met so far with no
+    // hash. A longer text, or one category too many, sends the rest of the
+    // column through the table, which already holds the few in their order.
+    constexpr std::size_t kFew = 16;
+    std::uint64_t few_words[kFew];
+    std::uint32_t few_ids[kFew];
+    std::size_t few = 0;
+    std::size_t r = 0;
+    for (; r < n; ++r) {
+        if (r % kRowsPerPoll == 0) poll_interrupt();
+        if (any_null && mask[r]) {
+            out.codes[r] = kNullCode;
+            continue;
+        }
+        const std::string_view text = src[r];
+        const std::uint64_t word = TextIds::short_text_word(text);
+        if (word == TextIds::kLongText) break;
+        std::size_t k = 0;
+        while (k < few && few_words[k] != word) ++k;
+        if (k == few) {
+            if (few == kFew) break;
+            few_words[few] = word;
+            few_ids[few] = static_cast<std::uint32_t>(ids.id(text));
+            ++few;
+        }
+        out.codes[r] = few_ids[k];
+    }
+    for (; r < n; ++r) {
+        if (r % kRowsPerPoll == 0) poll_interrupt();
         out.codes[r] = any_null && mask[r] ? kNullCode : static_cast<std::uint32_t>(ids.id(src[r]));
-    });
+    }
     // string_view compares through char_traits<char>, i.e. as unsigned bytes.
     const auto& first_seen = ids.texts();
     std::vector<std::uint32_t> order(first_seen.size());

@@ -216,3 +216,22 @@ def test_text_rules_match_byte_models(values, rule):
     want = [None if v is None else _MODELS[rule](v.encode()).decode() for v in values]
     assert out.column_by_name("s").to_python_list() == want
     assert frame.column_by_name("s").to_python_list() == values
+
+
+# Short categories are matched as words until a long text or a seventeenth
+# category turns up; the rest of the column then goes through the hash table.
+# Either way the indicators must match a model built from the texts.
+@pytest.mark.parametrize(
+    "texts",
+    [
+        ["b", None, "a", "b", "c", "a longer category", "a", None, "c", "a longer category"],
+        [f"k{i % 20}" for i in range(300)] + [None, "k3"],
+        ["", "x", "", None] * 5 + ["exactly8", "seven77", "exactly8"],
+    ],
+)
+def test_one_hot_indicators_match_the_texts(vm, texts):
+    out = vm.encode_one_hot_native(vm.Frame.from_dict({"s": texts}), ["s"])
+    categories = sorted({t for t in texts if t is not None})
+    assert out.column_names() == ["s"] + [f"s_{c}" for c in categories]
+    for c in categories:
+        assert out.column_by_name(f"s_{c}").to_python_list() == [int(t == c) for t in texts]
