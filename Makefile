@@ -39,7 +39,7 @@ test-python-asan: setup
 	@$(CMAKE) -S . -B build/pyasan -G Ninja -DCMAKE_MAKE_PROGRAM=$(CURDIR)/.venv/bin/ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_SANITIZE=ON -DVELMOR_BUILD_PYTHON=ON -DPython_EXECUTABLE=$(CURDIR)/$(PY) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) $(CXXFLAGS_CI) >/dev/null
 	@$(CMAKE) --build build/pyasan -j $(JOBS) --target _velmor_cpp
 	@PYTHONPATH=build/pyasan LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so.6)" \
-		ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+		ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		$(PY) -m pytest -q -p no:cacheprovider --ignore=tests/python/test_typing.py tests/python
 
 # The type stub against the installed module (stubtest, mypy --strict on the

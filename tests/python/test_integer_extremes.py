@@ -4,6 +4,7 @@ shows up as a signal naming the statement that died instead of ending the
 test run; whatever a statement does must be a result or a Python exception."""
 
 import json
+import os
 import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
@@ -11,6 +12,9 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 
 VALUES = [0, 1, 2**32, 2**63 - 1, 2**63, 2**64 - 63, 2**64 - 1, -1]
+# AddressSanitizer's operator new cannot fail softly: a request past memory
+# aborts the process instead of raising bad_alloc.
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 UINT64_MAX = 2**64 - 1
 INT64_RANGE = range(-(2**63), 2**63)
 CLEAN = {"MemoryError", "ValueError", "OverflowError", "TypeError", "IndexError", "RuntimeError"}
@@ -195,7 +199,7 @@ def cases_for(n):
         # 2**32 rows it is tens of GiB that a large machine could hand out.
         if n < 2:
             at_once.append(("combine_columns []", "vm.combine_columns({f}, [], '-', 'o')", frame(n, 1)))
-        elif n >= 2**63 - 1:
+        elif n >= 2**63 - 1 and not UNDER_ASAN:
             at_once.append(("combine_columns []", "vm.combine_columns({f}, [], '-', 'o')", Raises("MemoryError")))
         cases += [(f"{name}: {label}", code.format(f=make), want) for label, code, want in at_once]
     return cases
