@@ -16,7 +16,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 build="$root/build/fuzz"
 seconds="${FUZZ_SECONDS:-60}"
-targets=(${FUZZ_TARGETS:-fuzz_read fuzz_chunks fuzz_read_vs_chunks fuzz_write_read fuzz_ops})
+targets=(${FUZZ_TARGETS:-fuzz_read fuzz_chunks fuzz_read_vs_chunks fuzz_write_read fuzz_ops fuzz_large_ops})
 cmake="$root/.venv/bin/cmake"
 python="$root/.venv/bin/python"
 
@@ -27,7 +27,7 @@ cxx=$(bash scripts/setup-fuzz.sh)
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_BUILD_PYTHON=OFF -DVELMOR_FUZZ=ON >/dev/null
 "$cmake" --build "$build" -j "${JOBS:-2}" --target "${targets[@]}"
 
-"$python" fuzz/make_seeds.py "$build/seeds" >/dev/null
+"$python" fuzz/make_seeds.py "$build/seeds" "$build/seeds-runs" >/dev/null
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 
 for t in "${targets[@]}"; do
@@ -44,10 +44,14 @@ for t in "${targets[@]}"; do
     corpus="$build/corpus/$t"
     findings="$build/findings/$t"
     mkdir -p "$corpus" "$findings"
+    # The frames of fuzz_large_ops are described by runs, not text, and one
+    # input takes seconds: seeds of its own and more time per input.
+    seeds="$build/seeds" per_input=20
+    if [ "$t" = fuzz_large_ops ]; then seeds="$build/seeds-runs" per_input=120; fi
     log "$t: fuzzing for ${seconds}s"
     # shellcheck disable=SC2086
-    if ! "$build/fuzz/$t" -max_total_time="$seconds" -max_len=4096 -timeout=20 -print_final_stats=1 \
-        -artifact_prefix="$findings/" ${FUZZ_ARGS:-} "$corpus" "$build/seeds" >"$build/$t.log" 2>&1; then
+    if ! "$build/fuzz/$t" -max_total_time="$seconds" -max_len=4096 -timeout="$per_input" -print_final_stats=1 \
+        -artifact_prefix="$findings/" ${FUZZ_ARGS:-} "$corpus" "$seeds" >"$build/$t.log" 2>&1; then
         tail -n 60 "$build/$t.log" >&2
         log "$t: found a failing input, saved in $findings/ (log: $build/$t.log)"
         exit 1

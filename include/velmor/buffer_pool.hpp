@@ -25,6 +25,23 @@ inline constexpr std::size_t kMinBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kFloorHeldBytes = std::size_t{64} << 20;
 inline constexpr std::size_t kIdleRounds = 4;
 
+// Under AddressSanitizer a kept block is poisoned until it is handed out
+// again. To the sanitizer it is mapped memory like any other, so a read or
+// write of a freed block that the pool still holds would pass unseen; poisoned,
+// it is reported (use-after-poison).
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMOR_POISON_KEPT_BLOCKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMOR_POISON_KEPT_BLOCKS 1
+#endif
+#endif
+#ifdef VELMOR_POISON_KEPT_BLOCKS
+inline constexpr bool kPoisonsKeptBlocks = true;
+#else
+inline constexpr bool kPoisonsKeptBlocks = false;
+#endif
+
 // A block of bytes (> 0); throws std::bad_alloc.
 void* allocate(std::size_t bytes);
 // p (a block of old_bytes, or null) resized to new_bytes (> 0), contents kept

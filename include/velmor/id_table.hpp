@@ -37,9 +37,10 @@ public:
     // Ids added so far.
     std::uint64_t size() const noexcept { return used_; }
 
-    // The id of the key with hash h: a stored id with that hash which same(id)
-    // accepts, or else new_id, stored for it. Callers whose hash is bijective
-    // in the key may accept every id.
+    // The id of the key with hash h: a stored id whose hash agrees with h in
+    // its top 32 bits (all that is kept) and which same(id) accepts, or else
+    // new_id, stored for it. So same must compare the keys, or their whole
+    // hashes when the hash is bijective in the key.
     template <class Same>
     std::uint64_t find_or_add(std::uint64_t h, Same&& same, std::uint64_t new_id) {
         const auto tag = static_cast<std::uint32_t>(h >> 32);

@@ -12,9 +12,34 @@
 #include <mutex>
 #include <new>
 
+#ifdef VELMOR_POISON_KEPT_BLOCKS
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace velmor::buffer_pool {
 
 namespace {
+
+// The sanitizer's marks of a kept block; nothing in other builds. The marks
+// live in its shadow memory, which mremap does not move and munmap may not
+// clear, so a block is unmarked before it is remapped or unmapped.
+void poison(void* p, std::size_t length) noexcept {
+#ifdef VELMOR_POISON_KEPT_BLOCKS
+    ASAN_POISON_MEMORY_REGION(p, length);
+#else
+    (void)p;
+    (void)length;
+#endif
+}
+
+void unpoison(void* p, std::size_t length) noexcept {
+#ifdef VELMOR_POISON_KEPT_BLOCKS
+    ASAN_UNPOISON_MEMORY_REGION(p, length);
+#else
+    (void)p;
+    (void)length;
+#endif
+}
 
 std::size_t page_size() noexcept {
     static const auto size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -43,7 +68,10 @@ void* remap(void* p, std::size_t old_length, std::size_t new_length) {
     return q;
 }
 
-void unmap(void* p, std::size_t length) noexcept { munmap(p, length); }
+void unmap(void* p, std::size_t length) noexcept {
+    unpoison(p, length);
+    munmap(p, length);
+}
 
 struct Block {
     void* p;
@@ -120,6 +148,8 @@ public:
             released.add(Block{p, length, handed_});
             return;
         }
+        // Marked before another thread can take it, under the lock.
+        poison(p, length);
         blocks_[count_++] = Block{p, length, handed_};
         held_ += length;
     }
@@ -217,6 +247,7 @@ void* allocate(std::size_t bytes) {
             throw;
         }
     }
+    unpoison(block.p, block.length);
     void* p = nullptr;
     try {
         p = remap(block.p, block.length, length);

@@ -146,12 +146,26 @@ std::vector<std::uint64_t> kept_by_number(const RowContext::ColumnView& v, std::
             },
             [&](std::uint64_t r) { seen.prefetch(hashes[r]); });
     }
+    // The table tells hashes apart by their top 32 bits only: two keys sharing
+    // those would be one group. The whole hash of each group's key settles it.
     IdTable table(distinct.value());
+    ValueBuffer<std::uint64_t> group_hash;  // by group id; the null group's is never read
+    group_hash.reserve(distinct.value() + distinct.value() / 8 + 1);
     return kept_rows(
         n, keep,
         [&](std::uint64_t r, std::uint64_t next) {
-            if (nulls && mask[r]) return null_id == kNoId ? (null_id = next) : null_id;
-            return table.find_or_add(hashes[r], [](std::uint64_t) { return true; }, next);
+            if (nulls && mask[r]) {
+                if (null_id == kNoId) {
+                    null_id = next;
+                    group_hash.push_back(0);
+                }
+                return null_id;
+            }
+            const std::uint64_t h = hashes[r];
+            const std::uint64_t id =
+                table.find_or_add(h, [&](std::uint64_t known) { return group_hash[known] == h; }, next);
+            if (id == next) group_hash.push_back(h);
+            return id;
         },
         [&](std::uint64_t r) { table.prefetch(hashes[r]); });
 }

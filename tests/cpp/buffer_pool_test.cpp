@@ -115,6 +115,34 @@ TEST_F(BufferPool, RequestsPastAddressableMemoryFailAsBadAlloc) {
     pool::deallocate(p, 2 * kMiB);  // still the caller's after a failed resize
 }
 
+// The pool's blocks are page mappings, which AddressSanitizer does not watch:
+// without the poisoning a read of a freed block that the pool keeps would pass
+// unseen. Death tests run first, hence their own suite name.
+using BufferPoolDeathTest = BufferPool;
+
+TEST_F(BufferPoolDeathTest, AKeptBlockIsPoisonedUntilItIsHandedOutAgain) {
+    if (!pool::kPoisonsKeptBlocks) GTEST_SKIP() << "kept blocks are poisoned under AddressSanitizer only";
+    auto* p = static_cast<unsigned char*>(pool::allocate(2 * kMiB));
+    fill(p, 2 * kMiB, 3);
+    pool::deallocate(p, 2 * kMiB);
+    ASSERT_EQ(pool::held_bytes(), 2 * kMiB);  // kept, hence still mapped
+    const volatile unsigned char* freed = p;
+    EXPECT_DEATH((void)freed[0], "use-after-poison");
+    EXPECT_DEATH((void)freed[2 * kMiB - 1], "use-after-poison");
+    EXPECT_DEATH(*const_cast<volatile unsigned char*>(freed + kMiB) = 1, "use-after-poison");
+
+    // Handed out again, as it was and grown by remapping, every byte may be used.
+    void* again = pool::allocate(2 * kMiB);
+    ASSERT_EQ(again, p);
+    EXPECT_TRUE(holds(again, 2 * kMiB, 3));
+    pool::deallocate(again, 2 * kMiB);
+    void* grown = pool::allocate(3 * kMiB);
+    EXPECT_EQ(pool::held_bytes(), 0u);
+    fill(grown, 3 * kMiB, 4);
+    EXPECT_TRUE(holds(grown, 3 * kMiB, 4));
+    pool::deallocate(grown, 3 * kMiB);
+}
+
 TEST_F(BufferPool, SmallBlocksAreNotKept) {
     void* a = pool::allocate(kMiB - 1);
     fill(a, kMiB - 1, 4);

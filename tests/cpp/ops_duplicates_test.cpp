@@ -284,6 +284,70 @@ TEST(DropDuplicates, SingleKeysMatchTheModel) {
     }
 }
 
+// One number key with hundreds of thousands of distinct values, spread too
+// wide to be indexed by value, is grouped by hash in a table that keeps 32
+// bits of each: tens of pairs of keys share them, and must stay apart under
+// every policy. The model groups by the values themselves, after a sort.
+TEST(DropDuplicates, ManyDistinctNumberKeysStayApart) {
+    constexpr std::uint64_t kRows = 500'000;
+    std::mt19937_64 rng(23);
+    ValueBuffer<std::int64_t> ints(kRows), id(kRows);
+    ValueBuffer<double> floats(kRows);
+    NullMask int_mask(kRows, false), no_nulls(kRows, false);
+    for (std::uint64_t r = 0; r < kRows; ++r) {
+        // Every 97th row repeats the key of an earlier row.
+        const std::uint64_t k = r % 97 == 96 ? rng() % r : r;
+        const bool null = rng() % 100 == 0;
+        int_mask.set(r, null);
+        ints[r] = null ? 0 : static_cast<std::int64_t>(k * 0x9E3779B97F4A7C15ULL);
+        floats[r] = static_cast<double>(k) * 1.25e9 + 0.5;
+        id[r] = static_cast<std::int64_t>(r);
+    }
+    const Frame frame({Column("i", DType::INT64, ColumnData(ints), int_mask),
+                       Column("f", DType::FLOAT64, ColumnData(floats), no_nulls),
+                       Column("id", DType::INT64, ColumnData(id), no_nulls)});
+    // (key, row) pairs sorted: a group is a run of equal keys; nulls are one more group.
+    auto survivors = [&](auto key_of, const NullMask& mask, const std::string& keep) {
+        std::vector<std::pair<decltype(key_of(0)), std::uint64_t>> pairs;
+        std::vector<std::uint64_t> null_rows, out;
+        for (std::uint64_t r = 0; r < kRows; ++r) {
+            if (mask[r]) {
+                null_rows.push_back(r);
+            } else {
+                pairs.emplace_back(key_of(r), r);
+            }
+        }
+        std::sort(pairs.begin(), pairs.end());
+        auto take = [&](std::uint64_t first, std::uint64_t last, std::uint64_t size) {
+            if (keep == "first") out.push_back(first);
+            if (keep == "last") out.push_back(last);
+            if (keep == "none" && size == 1) out.push_back(first);
+        };
+        for (std::size_t i = 0; i < pairs.size();) {
+            std::size_t j = i + 1;
+            while (j < pairs.size() && pairs[j].first == pairs[i].first) ++j;
+            take(pairs[i].second, pairs[j - 1].second, j - i);
+            i = j;
+        }
+        if (!null_rows.empty()) take(null_rows.front(), null_rows.back(), null_rows.size());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    for (const char* keep : {"none", "first", "last"}) {
+        const std::vector<std::pair<std::string, std::vector<std::uint64_t>>> cases = {
+            {"i", survivors([&](std::uint64_t r) { return ints[r]; }, int_mask, keep)},
+            {"f", survivors([&](std::uint64_t r) { return floats[r]; }, no_nulls, keep)}};
+        for (const auto& [name, expected] : cases) {
+            ASSERT_GT(expected.size(), kRows / 2) << name << " " << keep;
+            const Frame out = drop_duplicates(frame, std::vector<std::string>{name}, keep);
+            const auto& ids = std::get<ValueBuffer<std::int64_t>>(out.column("id").data());
+            const std::vector<std::uint64_t> got(ids.begin(), ids.end());
+            EXPECT_EQ(got.size(), expected.size()) << name << " " << keep;
+            EXPECT_TRUE(got == expected) << name << " " << keep;
+        }
+    }
+}
+
 // Rows built so that they all share one RowHash (an int cell hashes to itself
 // and the combining step can be solved for the second cell): the groups are
 // still exact.
