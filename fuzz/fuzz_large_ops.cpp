@@ -46,7 +46,7 @@
 #include "velmor/ops/cast.hpp"
 #include "velmor/ops/duplicates.hpp"
 #include "velmor/ops/encoding.hpp"
-#include "velmor/ops/helpers.hpp"
+#include "velmor/ops/row_selection.hpp"
 #include "velmor/ops/null_handling.hpp"
 #include "velmor/ops/numeric.hpp"
 #include "velmor/ops/text_cleaning.hpp"

@@ -103,12 +103,26 @@ def run(value, length, unit, column, null=False, ramp=False):
     return bytes([value, length, unit | (4 if null else 0) | (8 if ramp else 0) | (column << 4)])
 
 
+# The row scales of runs_case.hpp, by the high six bits of byte 5.
+RUNS_ROW_SCALES = [1] * 60 + [16, 64, 256, 2048]
+
+
+def runs_rows(rows):
+    """Bytes 4 and 5 for the nearest row count at or below rows."""
+    for index, scale in enumerate(RUNS_ROW_SCALES):
+        base = rows // scale
+        if base < 1024:
+            return base & 255, (index << 2) | (base >> 8)
+    raise ValueError(rows)
+
+
 def runs_seeds():
     """Seeds of the runs target: each operation on the input frame, then on a
-    row selection of it, over frames of 150k and 300k rows."""
+    row selection of it, over frames of 700 and 1000 rows (which the fuzzing
+    build's pool maps) and of 150k and 300k rows (which every build maps)."""
     seeds = []
     types = bytes([0x10, 0x32, 0x34])
-    columns = b"".join([
+    large = b"".join([
         run(3, 200, 1, 0), run(8, 10, 2, 0, null=True), run(0, 255, 2, 0, ramp=True), run(9, 40, 1, 0),
         run(6, 100, 1, 1), run(2, 3, 2, 1), run(1, 50, 1, 1, null=True), run(130, 255, 2, 1, ramp=True),
         run(1, 127, 0, 2), run(0, 3, 3, 2, null=True), run(4, 255, 1, 2, ramp=True),
@@ -116,28 +130,29 @@ def runs_seeds():
         run(0, 255, 3, 4),
         run(2, 30, 1, 5), run(7, 90, 1, 5), run(1, 5, 2, 5, null=True), run(28, 1, 2, 5), run(24, 9, 1, 5),
     ])
+    # The same columns with runs a sixteenth as long.
+    small = bytes(b if i % 3 != 2 or b & 3 == 0 else b - 1 for i, b in enumerate(large))
     for steps in RUNS_FIRST_STEPS:
         for variant, (op, a, b) in enumerate(steps):
-            rows = (150_000, 300_000)[variant] // 32
-            prefix = bytearray(RUNS_PREFIX)
-            prefix[0] = 5 | (8 if variant else 0) | (op << 4)  # six columns, junk byte by operation
-            prefix[1:4] = types
-            prefix[4], prefix[5] = rows & 255, rows >> 8
-            prefix[6] = 3  # four steps
-            selection = (0, 0x01, 0x00) if variant == 0 else (13, 0xC0, 0x03)
-            chain = [(op | 0x20, a, b), selection, (op | 0x10, a, b), (11, 0, 0)]
-            for i, step in enumerate(chain):
-                prefix[7 + 3 * i: 10 + 3 * i] = bytes(step)
-            prefix[22] = op
-            seeds.append(bytes(prefix) + columns)
+            for rows, columns in (((700, 1_000)[variant], small), ((150_000, 300_000)[variant], large)):
+                prefix = bytearray(RUNS_PREFIX)
+                prefix[0] = 5 | (8 if variant else 0) | (op << 4)  # six columns, junk byte by operation
+                prefix[1:4] = types
+                prefix[4], prefix[5] = runs_rows(rows)
+                prefix[6] = 3  # four steps
+                selection = (0, 0x01, 0x00) if variant == 0 else (13, 0xC0, 0x03)
+                chain = [(op | 0x20, a, b), selection, (op | 0x10, a, b), (11, 0, 0)]
+                for i, step in enumerate(chain):
+                    prefix[7 + 3 * i: 10 + 3 * i] = bytes(step)
+                prefix[22] = op
+                seeds.append(bytes(prefix) + columns)
     # Long texts copied by a selection of half the rows, then a selection of
     # all of those that refers to their bytes and outlives them.
     for first in ((13, 0x80, 0x00), (14, 0x01, 0x00)):
         prefix = bytearray(RUNS_PREFIX)
         prefix[0] = 1  # two columns
         prefix[1] = 0x03  # string, int64
-        rows = 200_000 // 32
-        prefix[4], prefix[5] = rows & 255, rows >> 8
+        prefix[4], prefix[5] = runs_rows(200_000)
         prefix[6] = 3
         chain = [first, (0x10 | 12, 0x00, 0x7F), (0x10 | 9, 0x80, 0x00), (0x10 | 11, 0, 0)]
         for i, step in enumerate(chain):

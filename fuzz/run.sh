@@ -27,6 +27,7 @@ cxx=$(bash scripts/setup-fuzz.sh)
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_BUILD_PYTHON=OFF -DVELMOR_FUZZ=ON >/dev/null
 "$cmake" --build "$build" -j "${JOBS:-2}" --target "${targets[@]}"
 
+rm -rf "$build/seeds" "$build/seeds-runs"
 "$python" fuzz/make_seeds.py "$build/seeds" "$build/seeds-runs" >/dev/null
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 

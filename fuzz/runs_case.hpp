@@ -11,7 +11,8 @@
 //         the junk byte a target may fill memory with
 //  1-3    four bits per column: 0 int64, 1 float64, 2 bool, 3 string, 4 all
 //         null, else the column's position picks one of those five
-//  4-5    rows / 32 (little-endian), at most kMaxCells cells in all
+//  4-5    rows: a 10-bit count (byte 4 and the low two bits of byte 5)
+//         times row_scale(byte 5 >> 2), at most kMaxCells cells in all
 //  6-23   free for the target
 //  24...  runs, 3 bytes each: value, length, flags. The length is (byte + 1)
 //         times 1, 16, 256 or 4096 (flags bits 0-1); bit 2 makes the run
@@ -143,9 +144,17 @@ FUZZ_MODEL_CODE inline std::string_view text_value(const Run& run, std::uint64_t
     return {out, n};
 }
 
+// Most frames have at most 1023 rows, which the fuzzing build's pool already
+// maps and which run in milliseconds; one in sixteen is scaled up towards
+// the sizes a normal build maps, and to hundreds of thousands of distinct keys.
+inline std::uint64_t row_scale(unsigned index) {
+    static constexpr std::uint64_t kLarge[4] = {16, 64, 256, 2048};
+    return index < 60 ? 1 : kLarge[index - 60];
+}
+
 inline std::uint64_t rows_of(const std::uint8_t* options, std::size_t columns) {
-    const std::uint64_t asked = (options[4] | (std::uint64_t{options[5]} << 8)) * 32;
-    return std::min<std::uint64_t>(asked, kMaxCells / columns);
+    const std::uint64_t base = options[4] | (std::uint64_t{options[5] & 3U} << 8);
+    return std::min<std::uint64_t>(base * row_scale(options[5] >> 2), kMaxCells / columns);
 }
 
 // The model of the input: every column's runs laid out over the rows.

@@ -21,8 +21,17 @@ namespace velmor::buffer_pool {
 // work) is released; the clock is the work, not the time, so that a pause
 // between calls costs no reuse. When a block to keep does not fit, the oldest
 // kept ones go first. Smaller blocks come from the C allocator. Thread-safe.
+//
+// VELMOR_SMALL_POOL_BLOCKS (a fuzzing build) lowers both sizes so that frames
+// of a few thousand rows take the mapped paths: fuzzing then runs at hundreds
+// of inputs a second instead of one.
+#ifdef VELMOR_SMALL_POOL_BLOCKS
+inline constexpr std::size_t kMinBytes = std::size_t{4} << 10;
+inline constexpr std::size_t kFloorHeldBytes = std::size_t{1} << 20;
+#else
 inline constexpr std::size_t kMinBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kFloorHeldBytes = std::size_t{64} << 20;
+#endif
 inline constexpr std::size_t kIdleRounds = 4;
 
 // Under AddressSanitizer a kept block is poisoned until it is handed out
