@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "velmor/cpu_features.hpp"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define VELMOR_SCAN_X86 1
@@ -227,16 +229,14 @@ VELMOR_SCAN_TARGET inline Utf8Marks utf8_marks(const char* p) noexcept {
 
 bool supported(Isa isa) noexcept {
 #if VELMOR_SCAN_X86
+    const X86Features& cpu = x86_features();
     switch (isa) {
         case Isa::Portable:
         case Isa::Sse2: return true;
         case Isa::Avx2:
-            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
-                   __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("popcnt");
+            return cpu.avx2 && cpu.bmi1 && cpu.bmi2 && cpu.lzcnt && cpu.pclmul && cpu.popcnt;
         case Isa::Avx512:
-            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                   __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("pclmul") &&
-                   __builtin_cpu_supports("popcnt");
+            return cpu.avx512f && cpu.avx512bw && cpu.bmi1 && cpu.bmi2 && cpu.lzcnt && cpu.pclmul && cpu.popcnt;
     }
     return false;
 #else

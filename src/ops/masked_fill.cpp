@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mask_words.hpp"
+#include "velmor/cpu_features.hpp"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -45,10 +46,7 @@ __attribute__((target("avx2"))) void avx2(const char* src, const NullMask& nulls
         copy_word(src + whole * 512, rows % NullMask::kWordBits, nulls.word(whole), fill, dst + whole * 512);
 }
 
-bool has_avx2() noexcept {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
+bool has_avx2() noexcept { return x86_features().avx2; }
 #endif
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "pack_kept.hpp"
 
+#include "velmor/cpu_features.hpp"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define VELMOR_PACK_AVX512 1
@@ -33,8 +35,8 @@ __attribute__((target("avx512f,popcnt"))) std::uint64_t avx512(const void* src, 
 }
 
 bool has_avx512() noexcept {
-    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("popcnt");
-    return yes;
+    const X86Features& cpu = x86_features();
+    return cpu.avx512f && cpu.popcnt;
 }
 
 }  // namespace
