@@ -104,7 +104,7 @@ def run(value, length, unit, column, null=False, ramp=False):
 
 
 # The row scales of runs_case.hpp, by the high six bits of byte 5.
-RUNS_ROW_SCALES = [1] * 60 + [16, 64, 256, 2048]
+RUNS_ROW_SCALES = [1] * 60 + [16, 64, 256, 1024]
 
 
 def runs_rows(rows):

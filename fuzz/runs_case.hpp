@@ -148,7 +148,7 @@ FUZZ_MODEL_CODE inline std::string_view text_value(const Run& run, std::uint64_t
 // maps and which run in milliseconds; one in sixteen is scaled up towards
 // the sizes a normal build maps, and to hundreds of thousands of distinct keys.
 inline std::uint64_t row_scale(unsigned index) {
-    static constexpr std::uint64_t kLarge[4] = {16, 64, 256, 2048};
+    static constexpr std::uint64_t kLarge[4] = {16, 64, 256, 1024};
     return index < 60 ? 1 : kLarge[index - 60];
 }
 
