@@ -3,6 +3,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 
 #include "velmor/cpu_features.hpp"
 
