@@ -6,8 +6,10 @@ import ast
 import re
 import subprocess
 import sys
+import types
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 import _velmor_cpp as vm
@@ -56,6 +58,44 @@ def test_wrong_calls_are_rejected(mypy):
              for m in re.finditer(r"^[^:\n]*:(\d+): error: .*\[([\w-]+)\]$", result.stdout, re.M)}
     assert expected, "no marked lines"
     assert found == expected, result.stdout
+
+
+# Arguments of from_dict, each with whether the module takes them; the stub must
+# agree both ways. A literal dict of columns of different kinds is the usual call.
+FROM_DICT_CALLS = [
+    ('{"a": [1, 2], "b": ["x", "y"]}', True),
+    ('{"i": [1, None], "f": [2.5, None], "b": [True, None], "t": ["x", None]}', True),
+    ('{"a": np.array([1, 2]), "b": ("x" for _ in range(2)), "c": "xy"}', True),
+    ('{"a": [np.int64(1)], "b": [np.float64(1.5)], "c": [np.bool_(True)]}', True),
+    ('{"a": [1], "b": ["x"]}, {"a": vm.INT64}, row_count=1', True),
+    ('dict[str, list[int]]({"a": [1, 2]})', True),
+    ('{"a": [1], "b": ["x"]}, {"a": "int64"}', False),
+    ('{1: [1], "b": ["x"]}', False),
+    ('{"a": 5, "b": ["x"]}', False),
+    ('{"a": 5}', False),
+    ('[("a", [1]), ("b", ["x"])]', False),
+    ('types.MappingProxyType({"a": [1], "b": ["x"]})', False),
+    ('{"a": [1], "b": ["x"]}, row_count="2"', False),
+]
+
+
+def test_from_dict_type_checks_as_it_runs(mypy, tmp_path):
+    def runs(args):
+        try:
+            eval(f"vm.Frame.from_dict({args})", {"vm": vm, "np": np, "types": types})
+        except (TypeError, RuntimeError):
+            return False
+        return True
+
+    assert {args: runs(args) for args, _ in FROM_DICT_CALLS} == dict(FROM_DICT_CALLS)
+
+    header = ["import types", "import numpy as np", "import _velmor_cpp as vm"]
+    source = tmp_path / "from_dict_calls.py"
+    source.write_text("\n".join(header + [f"vm.Frame.from_dict({args})" for args, _ in FROM_DICT_CALLS]) + "\n")
+    result = mypy("--strict", source)
+    rejected = {len(header) + 1 + i for i, (_, accepted) in enumerate(FROM_DICT_CALLS) if not accepted}
+    found = {int(n) for n in re.findall(r"^[^:\n]*:(\d+): error: ", result.stdout, re.M)}
+    assert found == rejected, result.stdout + result.stderr
 
 
 def test_stubtest_passes(mypy):
