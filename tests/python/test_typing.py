@@ -49,6 +49,18 @@ def test_readme_tour_and_precise_results_pass_strict(mypy, tmp_path):
     assert result.returncode == 0, result.stdout + result.stderr
 
 
+def test_readme_tour_runs_on_a_file_with_a_bad_row(tmp_path, monkeypatch):
+    good = ["1, paris ,3,basic", "2,ROME,n/a,pro", "1, paris ,3,basic"]
+    (tmp_path / "in.csv").write_text("\n".join(["id,city,visits,plan", *good[:2], "3,oslo,5", good[2]]) + "\n")
+    (tmp_path / "big.csv").write_text("\n".join(["id,city,visits,plan", *good]) + "\n")
+    monkeypatch.chdir(tmp_path)
+    names = {}
+    exec(readme_tour(), names)
+    assert len(names["bad_rows"]) == 1 and len(names["warnings"]) == 1
+    assert list(names["schema"]) == ["id", "city", "visits", "plan"]
+    assert (tmp_path / "out.csv").read_text().splitlines()[1:] == ["1,Paris,3,basic,1,0", "2,Rome,,pro,0,1"]
+
+
 def test_wrong_calls_are_rejected(mypy):
     source = TYPING / "bad_calls.py"
     expected = {(n, m.group(1)) for n, line in enumerate(source.read_text().splitlines(), 1)
