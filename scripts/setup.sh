@@ -222,14 +222,16 @@ want=$(cat pyproject.toml scripts/setup.sh | sha1sum | cut -d' ' -f1)
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
     log "installing Python dependencies"
     "$venv/bin/python" -m pip install -q --upgrade pip
-    # What pyproject.toml lists: build requirements, run and test dependencies, dev tools.
+    # What pyproject.toml lists: build requirements, run and test dependencies (the
+    # dask extra for the example's test), dev tools.
     mapfile -t deps < <("$venv/bin/python" - <<'PY'
 import tomllib
 with open("pyproject.toml", "rb") as f:
     meta = tomllib.load(f)
 project = meta["project"]
+extras = project["optional-dependencies"]
 deps = (meta["build-system"]["requires"] + project["dependencies"]
-        + project["optional-dependencies"]["test"] + meta["dependency-groups"]["dev"])
+        + extras["test"] + extras["dask"] + meta["dependency-groups"]["dev"])
 print("\n".join(dict.fromkeys(deps)))
 PY
 )
