@@ -7,6 +7,8 @@ name to TARGET_FOLDER. The tasks run in worker processes of a LocalCluster, so e
 is handled by its own interpreter, and only a small report per file comes back. To use
 machines instead of local processes, pass the address of a running scheduler with
 --scheduler (every worker must see both folders, for example on a shared file system).
+
+Dask comes with the package's dask extra: pip install "velmor[dask]".
 """
 
 import argparse

@@ -146,6 +146,22 @@ CONF
         "$private_root/usr/bin/python3.14" || die "patchelf failed on the private interpreter"
     rm -rf "$work"
     self_contained_headers
+    compile_stdlib
+}
+
+# Unpacked, not installed, the standard library has no bytecode (Debian compiles it on
+# installation), so where none is written (PYTHONDONTWRITEBYTECODE) every start compiled
+# what it imported. Compiled once; the marker is left only once all of it compiled.
+compile_stdlib() {
+    local marker="$private_root/.stdlib-compiled"
+    [ -f "$marker" ] && return
+    log "compiling the standard library of the private Python (once)"
+    if "$private_py" -m compileall -q -j0 --invalidation-mode timestamp \
+            "$private_root/usr/lib/python3.14" >>"$apt_log" 2>&1; then
+        : > "$marker"
+    else
+        log "could not compile all of the private Python's standard library (output in $apt_log); continuing"
+    fi
 }
 
 # Debian's pyconfig.h only includes <x86_64-linux-gnu/python3.14/pyconfig.h> from the
@@ -192,6 +208,7 @@ elif has_py314 python3.14; then
     PY=python3.14
 elif has_py314 "$private_py"; then
     self_contained_headers
+    compile_stdlib
     PY="$private_py"
 else
     install_python314
@@ -222,14 +239,16 @@ want=$(cat pyproject.toml scripts/setup.sh | sha1sum | cut -d' ' -f1)
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
     log "installing Python dependencies"
     "$venv/bin/python" -m pip install -q --upgrade pip
-    # What pyproject.toml lists: build requirements, run and test dependencies, dev tools.
+    # What pyproject.toml lists: build requirements, run and test dependencies (the
+    # dask extra for the example's test), dev tools.
     mapfile -t deps < <("$venv/bin/python" - <<'PY'
 import tomllib
 with open("pyproject.toml", "rb") as f:
     meta = tomllib.load(f)
 project = meta["project"]
+extras = project["optional-dependencies"]
 deps = (meta["build-system"]["requires"] + project["dependencies"]
-        + project["optional-dependencies"]["test"] + meta["dependency-groups"]["dev"])
+        + extras["test"] + extras["dask"] + meta["dependency-groups"]["dev"])
 print("\n".join(dict.fromkeys(deps)))
 PY
 )

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs a wheel (with its test extra) into a new virtual environment and runs the
-# Python tests and examples from a copy outside the source tree, so only the installed
-# module can be imported.
+# Installs a wheel (with its test and dask extras) into a new virtual environment and
+# runs the Python tests and examples from a copy outside the source tree, so only the
+# installed module can be imported.
 #
 #   bash scripts/test-wheel.sh dist/velmor-...-manylinux_..._x86_64.whl
 set -euo pipefail
@@ -15,7 +15,7 @@ base=$("$root/.venv/bin/python" -c 'import sys; print(sys._base_executable)')
 "$base" -m venv --without-pip "$work/venv"
 # pip from the development venv installs into the new one, which then holds only the
 # wheel and its declared dependencies.
-"$root/.venv/bin/python" -m pip --python "$work/venv/bin/python" install -q "$wheel[test]"
+"$root/.venv/bin/python" -m pip --python "$work/venv/bin/python" install -q "$wheel[test,dask]"
 
 mkdir -p "$work/tree/tests"
 cp -r "$root/tests/python" "$work/tree/tests/python"

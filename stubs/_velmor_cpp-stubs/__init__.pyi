@@ -13,6 +13,8 @@ _CellIn: TypeAlias = str | bytes | bytearray | float | np.integer[Any] | np.floa
 _CellOut: TypeAlias = str | int | float | bool | None
 # The value of fill_nulls: as a cell, but bytes are refused.
 _FillValue: TypeAlias = str | float | np.integer[Any] | np.floating[Any] | np.bool_ | None
+# A cell from_dict reads as a number or a bool; anything else becomes the text str() gives.
+_DictCell: TypeAlias = str | float | np.integer[Any] | np.floating[Any] | np.bool_ | None
 _Values = TypeVar("_Values", bound=Iterable[object])
 
 class _ColumnSummary(TypedDict):
@@ -98,6 +100,16 @@ class Frame:
     def add_column(self, column: Column, /) -> None: ...
     def clone(self) -> Frame: ...
     def describe(self) -> dict[str, _ColumnSummary]: ...
+    # A literal dict of columns of different kinds is checked against the first;
+    # the type variable takes a dict already typed with any one kind of values
+    # (a dict's value type is invariant), where the kinds of a mixed literal
+    # would join to object.
+    @overload
+    @staticmethod
+    def from_dict(
+        cols_dict: dict[str, Iterable[_DictCell]], dtype_hints: dict[str, DType] = ..., row_count: int | None = None
+    ) -> Frame: ...
+    @overload
     @staticmethod
     def from_dict(
         cols_dict: dict[str, _Values], dtype_hints: dict[str, DType] = ..., row_count: int | None = None

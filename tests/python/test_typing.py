@@ -6,8 +6,10 @@ import ast
 import re
 import subprocess
 import sys
+import types
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 import _velmor_cpp as vm
@@ -47,6 +49,18 @@ def test_readme_tour_and_precise_results_pass_strict(mypy, tmp_path):
     assert result.returncode == 0, result.stdout + result.stderr
 
 
+def test_readme_tour_runs_on_a_file_with_a_bad_row(tmp_path, monkeypatch):
+    good = ["1, paris ,3,basic", "2,ROME,n/a,pro", "1, paris ,3,basic"]
+    (tmp_path / "in.csv").write_text("\n".join(["id,city,visits,plan", *good[:2], "3,oslo,5", good[2]]) + "\n")
+    (tmp_path / "big.csv").write_text("\n".join(["id,city,visits,plan", *good]) + "\n")
+    monkeypatch.chdir(tmp_path)
+    names = {}
+    exec(readme_tour(), names)
+    assert len(names["bad_rows"]) == 1 and len(names["warnings"]) == 1
+    assert list(names["schema"]) == ["id", "city", "visits", "plan"]
+    assert (tmp_path / "out.csv").read_text().splitlines()[1:] == ["1,Paris,3,basic,1,0", "2,Rome,,pro,0,1"]
+
+
 def test_wrong_calls_are_rejected(mypy):
     source = TYPING / "bad_calls.py"
     expected = {(n, m.group(1)) for n, line in enumerate(source.read_text().splitlines(), 1)
@@ -56,6 +70,44 @@ def test_wrong_calls_are_rejected(mypy):
              for m in re.finditer(r"^[^:\n]*:(\d+): error: .*\[([\w-]+)\]$", result.stdout, re.M)}
     assert expected, "no marked lines"
     assert found == expected, result.stdout
+
+
+# Arguments of from_dict, each with whether the module takes them; the stub must
+# agree both ways. A literal dict of columns of different kinds is the usual call.
+FROM_DICT_CALLS = [
+    ('{"a": [1, 2], "b": ["x", "y"]}', True),
+    ('{"i": [1, None], "f": [2.5, None], "b": [True, None], "t": ["x", None]}', True),
+    ('{"a": np.array([1, 2]), "b": ("x" for _ in range(2)), "c": "xy"}', True),
+    ('{"a": [np.int64(1)], "b": [np.float64(1.5)], "c": [np.bool_(True)]}', True),
+    ('{"a": [1], "b": ["x"]}, {"a": vm.INT64}, row_count=1', True),
+    ('dict[str, list[int]]({"a": [1, 2]})', True),
+    ('{"a": [1], "b": ["x"]}, {"a": "int64"}', False),
+    ('{1: [1], "b": ["x"]}', False),
+    ('{"a": 5, "b": ["x"]}', False),
+    ('{"a": 5}', False),
+    ('[("a", [1]), ("b", ["x"])]', False),
+    ('types.MappingProxyType({"a": [1], "b": ["x"]})', False),
+    ('{"a": [1], "b": ["x"]}, row_count="2"', False),
+]
+
+
+def test_from_dict_type_checks_as_it_runs(mypy, tmp_path):
+    def runs(args):
+        try:
+            eval(f"vm.Frame.from_dict({args})", {"vm": vm, "np": np, "types": types})
+        except (TypeError, RuntimeError):
+            return False
+        return True
+
+    assert {args: runs(args) for args, _ in FROM_DICT_CALLS} == dict(FROM_DICT_CALLS)
+
+    header = ["import types", "import numpy as np", "import _velmor_cpp as vm"]
+    source = tmp_path / "from_dict_calls.py"
+    source.write_text("\n".join(header + [f"vm.Frame.from_dict({args})" for args, _ in FROM_DICT_CALLS]) + "\n")
+    result = mypy("--strict", source)
+    rejected = {len(header) + 1 + i for i, (_, accepted) in enumerate(FROM_DICT_CALLS) if not accepted}
+    found = {int(n) for n in re.findall(r"^[^:\n]*:(\d+): error: ", result.stdout, re.M)}
+    assert found == rejected, result.stdout + result.stderr
 
 
 def test_stubtest_passes(mypy):
