@@ -181,6 +181,7 @@ self_contained_headers() {
 need_pkgs=()
 command -v g++ >/dev/null 2>&1 || need_pkgs+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need_pkgs+=(libgtest-dev)
+[ -f /usr/include/fast_float/fast_float.h ] || need_pkgs+=(libfast-float-dev)
 command -v ccache >/dev/null 2>&1 || need_pkgs+=(ccache)
 [ -f /etc/ssl/certs/ca-certificates.crt ] || need_pkgs+=(ca-certificates)
 if [ "${#need_pkgs[@]}" -gt 0 ]; then

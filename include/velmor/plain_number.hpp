@@ -15,6 +15,10 @@
 #include <string_view>
 #include <system_error>
 
+#if VELMOR_FAST_FLOAT
+#include <fast_float/fast_float.h>
+#endif
+
 namespace velmor {
 
 struct PlainNumber {
@@ -165,9 +169,18 @@ inline PlainNumber integer_result(const char* p, std::size_t n, std::uint64_t m,
 [[gnu::noinline]] inline PlainNumber from_chars_float(const char* p, std::size_t n, bool negative) noexcept {
     const char* first = p + (p[0] == '+' ? 1 : 0);
     double v = 0;
+#if VELMOR_FAST_FLOAT
+    // Twice as fast as libc++'s from_chars, which the wheels link. Its
+    // versions differ on reporting overflow as an error: an infinite result is
+    // an overflow either way, as the text has digits.
+    const auto res = fast_float::from_chars(first, p + n, v);
+    if (res.ptr != p + n) return {PlainNumber::Other, 0, 0.0};
+    if (res.ec == std::errc() && !std::isinf(v)) return {PlainNumber::Float, 0, v};
+#else
     const auto res = std::from_chars(first, p + n, v);
     if (res.ptr != p + n) return {PlainNumber::Other, 0, 0.0};
     if (res.ec == std::errc()) return {PlainNumber::Float, 0, v};
+#endif
     if (res.ec == std::errc::result_out_of_range && rounds_to_zero(p, n))
         return {PlainNumber::Float, 0, negative ? -0.0 : 0.0};
     return {PlainNumber::Other, 0, 0.0};
