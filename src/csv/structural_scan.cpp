@@ -156,8 +156,14 @@ VELMOR_SCAN_TARGET inline std::uint64_t prefix_xor(std::uint64_t x) noexcept {
 }
 
 VELMOR_SCAN_TARGET inline std::uint64_t bits32x2(__m256i lo, __m256i hi) noexcept {
-    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(lo))) |
-           (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))) << 32);
+    auto l = static_cast<std::uint32_t>(_mm256_movemask_epi8(lo));
+    auto h = static_cast<std::uint32_t>(_mm256_movemask_epi8(hi));
+#if defined(__clang__)
+    // Left opaque, the two halves are not fused into one 64-lane mask, which
+    // clang lowers through the stack a byte at a time on AVX2 (2.5 times slower).
+    __asm__("" : "+r"(l), "+r"(h));
+#endif
+    return l | (std::uint64_t{h} << 32);
 }
 
 VELMOR_SCAN_TARGET inline std::uint64_t equal64(__m256i lo, __m256i hi, __m256i c) noexcept {
