@@ -12,7 +12,7 @@
 //  1-3    four bits per column: 0 int64, 1 float64, 2 bool, 3 string, 4 all
 //         null, else the column's position picks one of those five
 //  4-5    rows: a 10-bit count (byte 4 and the low two bits of byte 5)
-//         times row_scale(byte 5 >> 2), at most kMaxCells cells in all
+//         times row_scale(byte 5 >> 2), at most max_cells() cells in all
 //  6-23   free for the target
 //  24...  runs, 3 bytes each: value, length, flags. The length is (byte + 1)
 //         times 1, 16, 256 or 4096 (flags bits 0-1); bit 2 makes the run
@@ -26,10 +26,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "fuzz_support.hpp"
@@ -45,6 +47,19 @@ namespace fuzz::runs {
 inline constexpr std::size_t kPrefix = 24;
 inline constexpr std::size_t kMaxColumns = 6;
 inline constexpr std::uint64_t kMaxCells = 2'000'000;
+
+// kMaxCells, or fewer when FUZZ_MAX_CELLS says so: a long campaign can trade
+// the largest frames (seconds each) for many more inputs.
+inline std::uint64_t max_cells() {
+    static const std::uint64_t cells = [] {
+        const char* text = std::getenv("FUZZ_MAX_CELLS");
+        std::uint64_t n = 0;
+        if (text == nullptr || std::from_chars(text, text + std::strlen(text), n).ec != std::errc() || n == 0)
+            return kMaxCells;
+        return std::min(n, kMaxCells);
+    }();
+    return cells;
+}
 // Room for any model text: the longest base text and a ramp's digits.
 inline constexpr std::size_t kTextRoom = 96;
 
@@ -154,7 +169,7 @@ inline std::uint64_t row_scale(unsigned index) {
 
 inline std::uint64_t rows_of(const std::uint8_t* options, std::size_t columns) {
     const std::uint64_t base = options[4] | (std::uint64_t{options[5] & 3U} << 8);
-    return std::min<std::uint64_t>(base * row_scale(options[5] >> 2), kMaxCells / columns);
+    return std::min<std::uint64_t>(base * row_scale(options[5] >> 2), max_cells() / columns);
 }
 
 // The model of the input: every column's runs laid out over the rows.
