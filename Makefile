@@ -4,7 +4,7 @@ JOBS    ?= 2
 CMAKE   := .venv/bin/cmake
 CXXFLAGS_CI := -DVELMOR_WERROR=ON
 
-.PHONY: setup build demo test test-cpp test-cpp-asan test-python test-python-asan typecheck wheel test-wheel fuzz bench clean
+.PHONY: setup build demo test test-cpp test-cpp-asan test-python test-python-asan typecheck wheel wheels test-wheel test-wheel-aarch64 fuzz bench clean
 
 setup:
 	@bash scripts/setup.sh
@@ -49,18 +49,23 @@ typecheck: build
 
 test: test-cpp test-cpp-asan test-python test-python-asan
 
-# A wheel built from the sdist (python -m build does both), so the two cannot drift,
-# then repaired to a manylinux tag: dist/ holds the sdist and the manylinux wheel.
+# Manylinux wheels built from the sdist (zig's cross compiler, glibc 2.28
+# symbols at most, see scripts/build-wheels.sh): dist/ holds the sdist and the
+# wheels. `wheel` builds the x86_64 one, `wheels` both architectures.
 wheel: setup
-	@rm -rf dist
-	@$(PY) -m build --no-isolation -C cmake.define.VELMOR_WERROR=ON --outdir dist/raw . >/dev/null
-	@PATH=$(CURDIR)/.venv/bin:$$PATH $(PY) -m auditwheel repair --wheel-dir dist dist/raw/*.whl
-	@mv dist/raw/*.tar.gz dist/ && rm -rf dist/raw
-	@ls -l dist
+	@WHEEL_ARCHS=x86_64 bash scripts/build-wheels.sh
 
-# The Python tests against the installed wheel in a clean virtual environment.
+wheels: setup
+	@bash scripts/build-wheels.sh
+
+# The Python tests against the installed wheel in a clean virtual environment;
+# the aarch64 one runs on an emulated arm64 Python.
 test-wheel: wheel
-	@bash scripts/test-wheel.sh dist/*manylinux*.whl
+	@bash scripts/test-wheel.sh dist/*x86_64.whl
+
+test-wheel-aarch64: setup
+	@WHEEL_ARCHS=aarch64 bash scripts/build-wheels.sh
+	@bash scripts/test-wheel.sh dist/*aarch64.whl
 
 # libFuzzer targets (clang, ASan + UBSan): replays fuzz/regressions, then runs
 # each target for FUZZ_SECONDS. Installs clang from Debian on first use.

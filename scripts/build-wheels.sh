@@ -22,6 +22,13 @@ log() { printf '[wheels] %s\n' "$*"; }
 "$py" -c 'import ziglang' 2>/dev/null || "$py" -m pip install -q "ziglang>=0.15,<0.18"
 zig="$("$py" -c 'import ziglang, os; print(os.path.join(os.path.dirname(ziglang.__file__), "zig"))')"
 
+# The fast_float headers, unpacked privately: the host's /usr/include would
+# bring the host's C library headers with it.
+fast_float="${VELMOR_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velmor}/fast-float"
+if [ ! -f "$fast_float/usr/include/fast_float/fast_float.h" ]; then
+    bash scripts/fetch-debian.sh host amd64 "$fast_float" libfast-float-dev
+fi
+
 rm -rf dist
 "$py" -m build --sdist --no-isolation --outdir dist . >/dev/null
 sdist=$(ls dist/*.tar.gz)
@@ -54,12 +61,17 @@ CMAKE
     rm -rf "$root/build/wheel-$arch" dist/raw
     # The wheel's platform and the module's file name are the target's, not
     # this interpreter's.
-    _PYTHON_HOST_PLATFORM="linux-$arch" SETUPTOOLS_EXT_SUFFIX=".cpython-314-$arch-linux-gnu.so" \
+    suffix=".cpython-314-$arch-linux-gnu.so"
+    _PYTHON_HOST_PLATFORM="linux-$arch" SETUPTOOLS_EXT_SUFFIX="$suffix" \
         "$py" -m pip wheel -q --no-build-isolation --no-deps -w dist/raw \
         -C build-dir="$root/build/wheel-$arch" -C cmake.args="--toolchain=$tools/toolchain.cmake" \
-        -C cmake.define.Python_INCLUDE_DIR="$include" -C cmake.define.VELMOR_CCACHE=OFF \
-        -C cmake.define.VELMOR_WERROR=ON "$sdist"
-    PATH="$root/.venv/bin:$PATH" "$py" -m auditwheel repair -w dist dist/raw/*.whl >/dev/null
+        -C cmake.define.Python_INCLUDE_DIR="$include" -C cmake.define.PYTHON_MODULE_EXTENSION="$suffix" \
+        -C cmake.define.VELMOR_FAST_FLOAT_INCLUDE="$fast_float/usr/include" \
+        -C cmake.define.VELMOR_CCACHE=OFF -C cmake.define.VELMOR_WERROR=ON "$sdist"
+    "$py" -m zipfile -l dist/raw/*.whl | grep -q "_velmor_cpp$suffix" || {
+        echo "[wheels] error: the $arch wheel has no _velmor_cpp$suffix" >&2; exit 1; }
+    PATH="$root/.venv/bin:$PATH" "$py" -m auditwheel repair -w dist dist/raw/*.whl >"$tools/repair.log" 2>&1 || {
+        cat "$tools/repair.log" >&2; exit 1; }
     rm -rf dist/raw
     wheel=$(ls dist/*"$arch".whl)
     log "$arch: $(basename "$wheel"), $(du -k "$wheel" | cut -f1) KiB, $(($(date +%s) - start)) s"

@@ -26,10 +26,11 @@ if [ ! -x "$qemu" ]; then
     [ -x "$qemu" ] || die "the downloaded qemu-user has no $qemu"
 fi
 
-if [ ! -x "$launcher" ]; then
+libdir="$pyroot/usr/lib/aarch64-linux-gnu"
+if [ ! -x "$launcher" ] || [ ! -f "$libdir/libstdc++.so.6" ]; then
     log "downloading Debian's arm64 Python 3.14 into $pyroot (about 40 MB)"
-    bash "$root/scripts/fetch-debian.sh" sid arm64 "$pyroot" python3.14 python3.14-venv libpython3.14-dev
-    libdir="$pyroot/usr/lib/aarch64-linux-gnu"
+    # The C++ runtime is for NumPy's wheels, which expect the system's.
+    bash "$root/scripts/fetch-debian.sh" sid arm64 "$pyroot" python3.14 python3.14-venv libpython3.14-dev libstdc++6
     [ -f "$libdir/ld-linux-aarch64.so.1" ] || die "the downloaded C library has no loader"
     # Its own loader and libraries, by absolute path: the emulator then needs no
     # guest root (-L), whose file lookups cost seconds at every start.

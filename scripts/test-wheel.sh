@@ -4,6 +4,7 @@
 # installed module can be imported.
 #
 #   bash scripts/test-wheel.sh dist/velmor-...-manylinux_..._x86_64.whl
+#   bash scripts/test-wheel.sh dist/velmor-...-manylinux_..._aarch64.whl   (emulated)
 set -euo pipefail
 
 wheel="$(realpath "${1:?usage: $0 WHEEL}")"
@@ -11,11 +12,28 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/velmor-wheel.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-base=$("$root/.venv/bin/python" -c 'import sys; print(sys._base_executable)')
-"$base" -m venv --without-pip "$work/venv"
-# pip from the development venv installs into the new one, which then holds only the
-# wheel and its declared dependencies.
-"$root/.venv/bin/python" -m pip --python "$work/venv/bin/python" install -q "$wheel[test,dask]"
+case "$wheel" in
+    *_aarch64.whl)
+        # An arm64 interpreter under emulation; pip runs natively and picks
+        # the wheels of its platform.
+        base=$(bash "$root/scripts/setup-aarch64.sh")
+        "$base" -m venv --without-pip "$work/venv"
+        site=$("$work/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
+        # pip takes the platforms named, not the older ones they imply.
+        platforms=(--platform manylinux2014_aarch64)
+        for minor in $(seq 17 28); do platforms+=(--platform "manylinux_2_${minor}_aarch64"); done
+        "$root/.venv/bin/python" -m pip install -q --target "$site" "${platforms[@]}" \
+            --python-version 3.14 --implementation cp --abi cp314 --abi abi3 --abi none \
+            --only-binary=:all: "$wheel[test,dask]"
+        ;;
+    *)
+        base=$("$root/.venv/bin/python" -c 'import sys; print(sys._base_executable)')
+        "$base" -m venv --without-pip "$work/venv"
+        # pip from the development venv installs into the new one, which then holds only the
+        # wheel and its declared dependencies.
+        "$root/.venv/bin/python" -m pip --python "$work/venv/bin/python" install -q "$wheel[test,dask]"
+        ;;
+esac
 
 mkdir -p "$work/tree/tests"
 cp -r "$root/tests/python" "$work/tree/tests/python"
