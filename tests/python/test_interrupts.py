@@ -106,6 +106,8 @@ def test_an_interrupted_write_leaves_the_target_as_it_was(big_csv, tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["out.csv"]
 
 
+@pytest.mark.skipif(os.environ.get("VELMOR_EMULATED") == "1",
+                    reason="an emulator delivers a signal blocked by one thread as it likes")
 def test_an_interrupted_chunk_loop_never_skips_rows_silently(big_csv):
     # The loop goes on after each interrupt: every row is seen, or the reader
     # says it cannot go on. The loop's own bookkeeping runs with SIGINT held
