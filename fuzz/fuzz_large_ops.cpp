@@ -1271,6 +1271,9 @@ StepResult step_one_hot(Context& ctx, const Frame& in, const View& v, std::uint8
         std::vector<std::string> generated;
         for (std::size_t i = 0; i < names.positions.size() && expected.empty(); ++i) {
             cats.push_back(categories_of(v, names.positions[i]));
+            // Past 25 names the step is skipped below: the search for clashes
+            // stops there, or it would be quadratic in the categories.
+            if (generated.size() + cats.back().sorted.size() > 25) return {};
             for (const std::string& cat : cats.back().sorted) {
                 const std::string name = names.names[i] + "_" + cat;
                 if (position_of(v, name) || std::find(generated.begin(), generated.end(), name) != generated.end()) {
