@@ -15,17 +15,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "velmor/force_inline.hpp"
+
 #if VELMOR_FAST_FLOAT
 #include <fast_float/fast_float.h>
-#endif
-
-// Under clang the scanners' parts are inlined into the typed loops that call
-// them, as GCC does by itself (forced, GCC ran 2 % more instructions); clang
-// left them as calls, for 16 % more instructions on a numeric file.
-#if defined(__clang__)
-#define VELMOR_NUMBER_INLINE [[gnu::always_inline]]
-#else
-#define VELMOR_NUMBER_INLINE
 #endif
 
 namespace velmor {
@@ -58,7 +51,7 @@ inline constexpr std::size_t kShortFloatText = 17;
 inline constexpr std::uint64_t kAsciiZeros = 0x3030303030303030ULL;
 
 // The eight bytes at p as one word, first byte lowest.
-VELMOR_NUMBER_INLINE inline std::uint64_t load8(const char* p) noexcept {
+VELMOR_FORCE_INLINE inline std::uint64_t load8(const char* p) noexcept {
     std::uint64_t w = 0;
     std::memcpy(&w, p, 8);
     if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
@@ -69,14 +62,14 @@ VELMOR_NUMBER_INLINE inline std::uint64_t load8(const char* p) noexcept {
 // instead of eight. A byte below '0' sets its top bit in the difference, one
 // above '9' in the sum; a borrow or carry only comes from a byte that already
 // fails. The difference is the one eight_digit_value starts with.
-VELMOR_NUMBER_INLINE inline bool is_eight_digits(std::uint64_t w) noexcept {
+VELMOR_FORCE_INLINE inline bool is_eight_digits(std::uint64_t w) noexcept {
     return (((w + 0x4646464646464646ULL) | (w - kAsciiZeros)) & 0x8080808080808080ULL) == 0;
 }
 
 // SWAR value of eight checked digits: neighbours are merged into two-digit
 // pairs in one multiply, then the four pairs weighted in two more, instead of
 // eight dependent multiply-adds.
-VELMOR_NUMBER_INLINE inline std::uint32_t eight_digit_value(std::uint64_t w) noexcept {
+VELMOR_FORCE_INLINE inline std::uint32_t eight_digit_value(std::uint64_t w) noexcept {
     w -= kAsciiZeros;
     w = w * 10 + (w >> 8);
     constexpr std::uint64_t pairs = 0x000000FF000000FFULL;
@@ -86,7 +79,7 @@ VELMOR_NUMBER_INLINE inline std::uint32_t eight_digit_value(std::uint64_t w) noe
 
 // The run of digits from i, at most 19 of them (so no wrap), as a value; i
 // ends after the last digit read.
-VELMOR_NUMBER_INLINE inline std::uint64_t read_digits(const char* p, std::size_t& i, std::size_t n) noexcept {
+VELMOR_FORCE_INLINE inline std::uint64_t read_digits(const char* p, std::size_t& i, std::size_t n) noexcept {
     const std::size_t begin = i;
     std::uint64_t m = 0;
     while (n - i >= 8 && i - begin < 16) {  // two words at most: 19 digits fit
@@ -116,7 +109,7 @@ VELMOR_NUMBER_INLINE inline std::uint64_t read_digits(const char* p, std::size_t
 }
 
 // Magnitude m (at most 19 digits) with its sign as int64; false out of range.
-VELMOR_NUMBER_INLINE inline bool to_int64(std::uint64_t m, bool negative, std::int64_t& out) noexcept {
+VELMOR_FORCE_INLINE inline bool to_int64(std::uint64_t m, bool negative, std::int64_t& out) noexcept {
     if (m > (negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1)) return false;
     out = static_cast<std::int64_t>(negative ? 0 - m : m);
     return true;
@@ -134,7 +127,7 @@ inline bool long_integer(const char* p, std::size_t begin, std::size_t n, std::u
 
 // The Integer or LeadingZero result of a text of optional sign and digits
 // (value m), Other beyond int64.
-VELMOR_NUMBER_INLINE inline PlainNumber integer_result(const char* p, std::size_t n, std::uint64_t m, bool negative) noexcept {
+VELMOR_FORCE_INLINE inline PlainNumber integer_result(const char* p, std::size_t n, std::uint64_t m, bool negative) noexcept {
     PlainNumber r{PlainNumber::Integer, 0, 0.0};
     if (!to_int64(m, negative, r.int_value)) return {PlainNumber::Other, 0, 0.0};
     if (p[0] == '0' && n > 1) r.kind = PlainNumber::LeadingZero;  // so unsigned
@@ -209,7 +202,7 @@ VELMOR_NUMBER_INLINE inline PlainNumber integer_result(const char* p, std::size_
 // The rest of a text whose first non-digit (after i - begin digits of value
 // m) is at i: a decimal with a fraction or an exponent, or not a number. The
 // integer digits already read are not read again.
-VELMOR_NUMBER_INLINE inline PlainNumber scan_decimal(const char* p, std::size_t n, std::size_t begin, std::size_t i, std::uint64_t m,
+VELMOR_FORCE_INLINE inline PlainNumber scan_decimal(const char* p, std::size_t n, std::size_t begin, std::size_t i, std::uint64_t m,
                                 bool negative) noexcept {
     const std::size_t int_digits = i - begin;
     if (p[i] != '.' && (int_digits == 0 || (p[i] | 0x20) != 'e')) return {PlainNumber::Other, 0, 0.0};
@@ -252,13 +245,13 @@ VELMOR_NUMBER_INLINE inline PlainNumber scan_decimal(const char* p, std::size_t 
 // The first n bytes of w (1..8) moved to the top of the word and the bytes
 // below filled with '0', so one SWAR test and conversion serve any length;
 // the bytes past n are shifted out.
-VELMOR_NUMBER_INLINE inline std::uint64_t zero_led(std::uint64_t w, std::size_t n) noexcept {
+VELMOR_FORCE_INLINE inline std::uint64_t zero_led(std::uint64_t w, std::size_t n) noexcept {
     return n < 8 ? (w << (8 * (8 - n))) | (kAsciiZeros >> (8 * n)) : w;
 }
 
 // Up to eight digits at p (n of them, 1..8) with one load, when the eight
 // bytes at p are readable. False when a byte is not a digit.
-VELMOR_NUMBER_INLINE inline bool padded_digits(const char* p, std::size_t n, std::uint64_t& value) noexcept {
+VELMOR_FORCE_INLINE inline bool padded_digits(const char* p, std::size_t n, std::uint64_t& value) noexcept {
     const std::uint64_t w = zero_led(load8(p), n);
     if (!is_eight_digits(w)) return false;
     value = eight_digit_value(w);
@@ -267,7 +260,7 @@ VELMOR_NUMBER_INLINE inline bool padded_digits(const char* p, std::size_t n, std
 
 // Position of the first '.' among the eight bytes of w, 8 when none (SWAR:
 // a zero byte of w ^ "........" marks it).
-VELMOR_NUMBER_INLINE inline std::size_t first_point(std::uint64_t w) noexcept {
+VELMOR_FORCE_INLINE inline std::size_t first_point(std::uint64_t w) noexcept {
     constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
     const std::uint64_t x = w ^ 0x2E2E2E2E2E2E2E2EULL;
     const std::uint64_t zero = ~(((x & low7) + low7) | x | low7);
@@ -281,7 +274,7 @@ VELMOR_NUMBER_INLINE inline std::size_t first_point(std::uint64_t w) noexcept {
 // to eight digits, or digits, a '.' and digits with eight at most on each side
 // and at most 15 in all. Same kind and value as scan_plain_number; false
 // (nothing decided) for every other text.
-VELMOR_NUMBER_INLINE inline bool scan_padded_number(std::string_view s, PlainNumber& out) noexcept {
+VELMOR_FORCE_INLINE inline bool scan_padded_number(std::string_view s, PlainNumber& out) noexcept {
     using namespace plain_number_parts;
     const char* p = s.data();
     const std::size_t n = s.size();
@@ -316,7 +309,7 @@ VELMOR_NUMBER_INLINE inline bool scan_padded_number(std::string_view s, PlainNum
 // sign, digits, optional '.', digits (one at least), optional exponent, finite
 // after rounding (an underflow gives a signed zero). Other: everything else,
 // including integers beyond int64, overflow, inf, nan, hex and spaces.
-VELMOR_NUMBER_INLINE inline PlainNumber scan_plain_number(std::string_view s) noexcept {
+VELMOR_FORCE_INLINE inline PlainNumber scan_plain_number(std::string_view s) noexcept {
     using namespace plain_number_parts;
     const char* const p = s.data();
     const std::size_t n = s.size();
@@ -337,7 +330,7 @@ VELMOR_NUMBER_INLINE inline PlainNumber scan_plain_number(std::string_view s) no
 }
 
 // Optional '+' or '-', then digits in int64 range; leading zeros allowed.
-inline bool plain_int64(std::string_view s, std::int64_t& out) noexcept {
+VELMOR_FORCE_INLINE inline bool plain_int64(std::string_view s, std::int64_t& out) noexcept {
     using namespace plain_number_parts;
     const char* const p = s.data();
     const std::size_t n = s.size();

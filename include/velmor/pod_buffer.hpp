@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "velmor/buffer_pool.hpp"
+#include "velmor/force_inline.hpp"
 
 namespace velmor {
 
@@ -45,7 +46,7 @@ public:
     T& back() noexcept { return data_[size_ - 1]; }
     const T& back() const noexcept { return data_[size_ - 1]; }
 
-    void push_back(T value) {
+    VELMOR_FORCE_INLINE void push_back(T value) {
         if (size_ == capacity_) grow(size_ + 1);
         data_[size_++] = value;
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velmor/copy_bytes.hpp"
+#include "velmor/force_inline.hpp"
 #include "velmor/interrupt.hpp"
 #include "velmor/pod_buffer.hpp"
 
@@ -131,7 +132,7 @@ public:
     // Bytes of text in all.
     std::uint64_t byte_size() const noexcept { return spans_ ? text_bytes_ : offsets_.back(); }
 
-    void push_back(std::string_view text) {
+    VELMOR_FORCE_INLINE void push_back(std::string_view text) {
         make_contiguous();
         const std::size_t n = text.size();
         copy_bytes(bytes_.extend(n), text.data(), n);
