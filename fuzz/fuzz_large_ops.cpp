@@ -242,7 +242,8 @@ FUZZ_MODEL_CODE Key key_of(DType type, const Cell& c, char* buf) {
         case DType::INT64: return Key{false, static_cast<std::uint64_t>(int_of(c)), {}};
         case DType::FLOAT64: {
             const double d = float_of(c);
-            if (std::isnan(d)) return Key{false, 1, {}};
+            // Every NaN is one key; its bits are those of no number (1 would be 5e-324).
+            if (std::isnan(d)) return Key{false, 0x7FF8000000000000ULL, {}};
             return Key{false, d == 0.0 ? 0 : std::bit_cast<std::uint64_t>(d), {}};
         }
         case DType::BOOL: return Key{false, bool_of(c) ? 1u : 0u, {}};
@@ -548,8 +549,10 @@ void dirty_pool(const Context& ctx, const Frame& in) {
     for (std::size_t base : bases) {
         if (base < pool::kMinBytes / 2) continue;
         for (const double f : {0.7, 1.0, 1.3}) {
+            // Up to half as large again, so the pool (which hands out blocks within a
+            // factor of two) can give every one of them to a request.
             const std::size_t bytes = std::max(pool::kMinBytes, static_cast<std::size_t>(static_cast<double>(base) * f) +
-                                                                     std::size_t{ctx.twist} * 4096);
+                                                                     base * ctx.twist / 512);
             void* p = pool::allocate(bytes);
             std::memset(p, ctx.junk, bytes);
             blocks.emplace_back(p, bytes);
