@@ -17,7 +17,6 @@ case "$wheel" in
         # An arm64 interpreter under emulation; pip runs natively and picks
         # the wheels of its platform.
         base=$(bash "$root/scripts/setup-aarch64.sh")
-        export VELMOR_EMULATED=1
         "$base" -m venv --without-pip "$work/venv"
         site=$("$work/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
         # pip takes the platforms named, not the older ones they imply.

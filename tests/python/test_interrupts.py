@@ -106,37 +106,57 @@ def test_an_interrupted_write_leaves_the_target_as_it_was(big_csv, tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["out.csv"]
 
 
-@pytest.mark.skipif(os.environ.get("VELMOR_EMULATED") == "1",
-                    reason="an emulator delivers a signal blocked by one thread as it likes")
 def test_an_interrupted_chunk_loop_never_skips_rows_silently(big_csv):
     # The loop goes on after each interrupt: every row is seen, or the reader
-    # says it cannot go on. The loop's own bookkeeping runs with SIGINT held
-    # back, so an interrupt lands in next_chunk or on its way back.
+    # says it cannot go on. A thread of the child trips SIGINT while it holds
+    # the GIL, so the signal cannot fall between next_chunk's last check and
+    # the loop taking the chunk, which no library could guard. The handler
+    # raises only inside the call; one that runs after the call returned (the
+    # main thread gave up the GIL on its way out) is counted as late.
     body = """
+    import _thread, threading
     reader = vm.CsvChunkReader()
     reader.open(path)
-    seen, interrupts, refused = 0, 0, None
+    seen, interrupts, late, refused, in_call = 0, 0, 0, None, False
+
+    def on_sigint(signum, frame):
+        global late
+        if in_call:
+            raise KeyboardInterrupt
+        late += 1
+
+    def interrupter():
+        start = time.monotonic()
+        for delay in (0.05, 0.15, 0.25, 0.35):
+            time.sleep(max(0.0, start + delay - time.monotonic()))
+            _thread.interrupt_main()
+
+    signal.signal(signal.SIGINT, on_sigint)
+    thread = threading.Thread(target=interrupter)
     go()
+    thread.start()
     while True:
-        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
         try:
-            signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+            in_call = True
             chunk = reader.next_chunk(50_000)
-            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+            in_call = False
         except KeyboardInterrupt:
+            in_call = False
             interrupts += 1
             continue
         except RuntimeError as e:
+            in_call = False
             refused = str(e)
             break
         if chunk is None:
             break
         seen += chunk[0].num_rows()
-    out.update(seen=seen, interrupts=interrupts, refused=refused)
+    thread.join()
+    out.update(seen=seen, interrupts=interrupts, late=late, refused=refused)
     """
-    out, _ = run_child(body, big_csv, [0.05, 0.15, 0.25, 0.35])
-    assert out["interrupts"] >= 1
+    out, _ = run_child(body, big_csv, [])
+    assert out["interrupts"] >= 1, out
     if out["refused"] is None:
-        assert out["seen"] == ROWS
+        assert out["seen"] == ROWS, out
     else:
         assert "interrupted" in out["refused"]
