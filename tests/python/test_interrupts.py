@@ -27,6 +27,14 @@ PRELUDE = textwrap.dedent(
     config.sample_size = 10**9  # the whole file
     read = lambda: vm.CsvReader().read(path)[0]
 
+    def wide():
+        # Text columns enough that one pass takes a few times the signal's
+        # delay, so a call that never checks would overrun the latency.
+        frame = vm.combine_columns(read(), ["a", "b", "c"], "-", "o")
+        for k in range(3):
+            frame = vm.combine_columns(frame, ["o", "c"], "|", f"p{k}")
+        return frame
+
     def go():
         print("go", flush=True)
 
@@ -84,8 +92,8 @@ def assert_stopped_soon(out, sent):
         ("", "vm.CsvReader().read(path)"),
         ("", "vm.CsvReader(config).scan_schema(path)"),
         ("frame = read()", "vm.normalize_case(vm.combine_columns(frame, ['a', 'b', 'c'], '-', 'o'))"),
-        ("frame = vm.combine_columns(read(), ['a', 'b', 'c'], '-', 'o')", "vm.drop_duplicates(frame)"),
-        ("frame = vm.combine_columns(read(), ['a', 'b', 'c'], '-', 'o')", "frame.describe()"),
+        ("frame = wide()", "vm.drop_duplicates(frame)"),
+        ("frame = wide()", "frame.describe()"),
         ("texts = ['x%d' % i for i in range(3_000_000)]", "vm.Frame.from_dict({k: texts for k in 'abcdefgh'})"),
         ("column = vm.combine_columns(read(), ['a', 'b', 'c'], '-', 'o').column_by_name('o')",
          "[column.to_python_list() for _ in range(4)]"),
