@@ -758,6 +758,34 @@ TEST_F(StructuralScan, RandomInputsInOneCallOrInPieces) {
     });
 }
 
+// A character cut off by the end of the input: the scan must not vouch for
+// the bytes, whether the end falls on a word edge or not, in one call or after
+// whole words scanned without final.
+TEST_F(StructuralScan, SequenceCutOffAtTheEndIsNotSimpleUtf8) {
+    const char* endings[] = {"\xC3", "\xE6", "\xE6\x97", "\xE0", "\xE0\xA0", "\xED", "\xED\x9F",
+                             "\xC3\xA9", "\xE6\x97\xA5", "z"};
+    each_isa([&](std::size_t) {
+        for (const char* ending : endings) {
+            for (const std::size_t size : {std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{128},
+                                           std::size_t{192}, std::size_t{640}}) {
+                const std::string tail(ending);
+                const std::string input = "a,b\n1," + std::string(size - 6 - tail.size(), 'z') + tail;
+                SCOPED_TRACE("\"" + escaped(tail) + "\" ending " + std::to_string(size) + " bytes");
+                for (const bool pieces : {false, true}) {
+                    st::ScanState state;
+                    std::vector<std::uint32_t> index(input.size() + st::kSlack);
+                    std::uint32_t* out = index.data();
+                    std::size_t pos = 0;
+                    if (pieces) pos = st::scan(input.data(), 0, input.size(), false, ',', state, out).position;
+                    const st::ScanResult r = st::scan(input.data(), pos, input.size(), true, ',', state, out);
+                    EXPECT_EQ(r.stop, st::Stop::End);
+                    EXPECT_EQ(state.simple_utf8, utf8_ok(input));
+                }
+            }
+        }
+    });
+}
+
 TEST_F(BlockParserTest, HandMadeInputs) {
     struct Case {
         std::string input;

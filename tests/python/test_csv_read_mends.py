@@ -1,5 +1,5 @@
 """Regressions of the read path: failed opens, single-open reads of pipes, non-ASCII delimiters, UTF-8 of
-the chunked reader, NUL bytes in paths, wide usecols/dtype and limits that stop before the next record."""
+the chunked reader, characters cut off by the end of the input, NUL bytes in paths, wide usecols/dtype and limits that stop before the next record."""
 import json
 import re
 import subprocess
@@ -266,3 +266,41 @@ def test_limits_stop_before_the_next_record(tmp_path):
     path = write(tmp_path, 'a,b\n1,2\n3\n"open\n', name="bad.csv")
     frame, bad = vm.CsvReader(config(nrows=2)).read(path, "skip")
     assert frame.num_rows() == 1 and [(b.row, b.expected, b.actual) for b in bad] == [(3, 2, 1)]
+
+
+def cut_off_file(size, ending, head=b"a,b\n"):
+    """A last record `1,zzz...<ending>` after head, with no line end, the whole file `size` bytes long."""
+    return head + b"1," + b"z" * (size - len(head) - 2 - len(ending)) + ending
+
+
+# Sizes where the scan's last stretch is a whole number of 64-byte words, and one past.
+@pytest.mark.parametrize("ending", [b"\xc3", b"\xe6", b"\xe6\x97", b"\xe0", b"\xe0\xa0", b"\xed", b"\xed\x9f"])
+@pytest.mark.parametrize("size", [64, 65, 128, 640])
+def test_a_character_cut_off_by_the_end_of_the_input_is_invalid(tmp_path, ending, size):
+    path = write(tmp_path, cut_off_file(size, ending))
+    zs = "z" * (size - 6 - len(ending))
+    for errors, want in [("replace", zs + "\ufffd" * len(ending)), ("ignore", zs)]:
+        cfg = config(encoding_errors=errors)
+        frame, _ = vm.CsvReader(cfg).read(path, "error")
+        assert frame.column_by_name("b").to_python_list() == [want], errors
+        reader = vm.CsvChunkReader(cfg)
+        reader.open(path)
+        assert reader.next_chunk(10)[0].column_by_name("b").to_python_list() == [want], errors
+    strict = config(encoding_errors="strict")
+    calls = [lambda: vm.CsvReader(strict).read(path, "error"), lambda: vm.CsvReader(strict).scan_schema(path, "error")]
+    reader = vm.CsvChunkReader(strict)
+    calls.append(lambda: (reader.open(path), reader.next_chunk(10)))
+    for call in calls:
+        with pytest.raises(RuntimeError, match="^Invalid UTF-8 sequence encountered$"):
+            call()
+
+
+def test_a_character_cut_off_after_the_first_read_block(tmp_path):
+    # The last record starts inside the first 256 KiB block and ends 640 bytes later, past it.
+    data = cut_off_file(262_778, b"\xc3", head=b"a,b\n" + b"1,y\n" * 65_532 + b"1,yyy\n")
+    assert len(data) == 262_778 and data.rindex(b"\n") == 262_137
+    path = write(tmp_path, data)
+    with pytest.raises(RuntimeError, match="^Invalid UTF-8 sequence encountered$"):
+        vm.CsvReader(config()).read(path, "error")
+    frame, _ = vm.CsvReader(config(encoding_errors="replace")).read(path, "error")
+    assert frame.column_by_name("b").to_python_list()[-1] == "z" * 637 + "\ufffd"
