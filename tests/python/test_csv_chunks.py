@@ -163,3 +163,23 @@ def test_concurrent_use_is_refused_not_corrupting(tmp_path):
         t.join()
     assert unexpected == []
     assert sorted(seen) == list(range(rows))
+
+
+MISMATCH = ("Type mismatch in chunk for column 'a': expected {} but found incompatible value '\\xff'. Please ensure "
+            "consistent column types throughout the file, or use read_csv() to load the entire file at once if memory "
+            "permits.")
+
+
+# A message that quotes raw bytes which are not UTF-8 keeps its exception type, the bytes escaped.
+@pytest.mark.parametrize("data, settings, locked", [
+    (b"a\n1\n\xff\n", {"encoding_errors": "replace"}, "int64"),
+    (b"a\n1\n\xff\n", {"encoding_errors": "ignore"}, "int64"),
+    (b"a,b\nx,1\n\xff,2\n", {"encoding_errors": "ignore", "dtype": {"a": "string"}}, "string"),
+])
+def test_mismatch_message_with_undecodable_bytes(tmp_path, data, settings, locked):
+    reader = open_reader(write(tmp_path, data), **settings)
+    assert reader.next_chunk(1) is not None
+    with pytest.raises(RuntimeError) as raised:
+        reader.next_chunk(1)
+    assert type(raised.value) is RuntimeError
+    assert str(raised.value) == MISMATCH.format(locked)
