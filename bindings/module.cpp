@@ -6,6 +6,7 @@
 // initialisation and the slot that declares sub-interpreters unsupported.
 PYBIND11_MODULE(_velmor_cpp, m) {
     m.doc() = "velmor native backend: typed columnar tables, CSV input and output, cleaning operations.";
+    velmor::bindings::register_error_translation();
     velmor::bindings::register_core_types(m);
     velmor::bindings::register_frame(m);
     velmor::bindings::register_csv_reading(m);

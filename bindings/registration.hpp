@@ -9,6 +9,7 @@ namespace velmor::bindings {
 
 // Each binding area registers its classes and functions on the module; the
 // module calls them in its registration order.
+void register_error_translation();                // errors whose messages are not UTF-8
 void register_core_types(pybind11::module_& m);   // DType, Column
 void register_frame(pybind11::module_& m);        // Frame
 void register_csv_reading(pybind11::module_& m);  // BadRow, CsvConfig, CsvReader, CsvChunkReader
