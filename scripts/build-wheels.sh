@@ -68,7 +68,10 @@ CMAKE
         -C cmake.define.Python_INCLUDE_DIR="$include" -C cmake.define.PYTHON_MODULE_EXTENSION="$suffix" \
         -C cmake.define.VELMOR_FAST_FLOAT_INCLUDE="$fast_float/usr/include" \
         -C cmake.define.VELMOR_CCACHE=OFF -C cmake.define.VELMOR_WERROR=ON "$sdist"
-    "$py" -m zipfile -l dist/raw/*.whl | grep -q "_velmor_cpp$suffix" || {
+    # The listing is taken whole before it is searched: grep -q in a pipe exits at
+    # the first match, and under pipefail the writer's broken pipe fails the step.
+    listing=$("$py" -m zipfile -l dist/raw/*.whl)
+    grep -q "_velmor_cpp$suffix" <<<"$listing" || {
         echo "[wheels] error: the $arch wheel has no _velmor_cpp$suffix" >&2; exit 1; }
     PATH="$root/.venv/bin:$PATH" "$py" -m auditwheel repair -w dist dist/raw/*.whl >"$tools/repair.log" 2>&1 || {
         cat "$tools/repair.log" >&2; exit 1; }
