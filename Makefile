@@ -63,9 +63,11 @@ wheels: setup
 test-wheel: wheel
 	@bash scripts/test-wheel.sh dist/*x86_64.whl
 
+# AARCH64_TESTS picks the pytest arguments (default: the whole suite).
+AARCH64_TESTS ?= tests/python
 test-wheel-aarch64: setup
 	@WHEEL_ARCHS=aarch64 bash scripts/build-wheels.sh
-	@bash scripts/test-wheel.sh dist/*aarch64.whl
+	@bash scripts/test-wheel.sh dist/*aarch64.whl $(AARCH64_TESTS)
 
 # libFuzzer targets (clang, ASan + UBSan): replays fuzz/regressions, then runs
 # each target for FUZZ_SECONDS. Installs clang from Debian on first use.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang under AddressSanitizer and UBSan, replays
 # every saved input in fuzz/regressions/<target>/, then fuzzes each target for
-# FUZZ_SECONDS (default 60), one after the other.
+# FUZZ_SECONDS (default 60), JOBS targets at a time (default 2).
 #
 #   FUZZ_TARGETS="fuzz_read fuzz_ops"  only these targets
 #   FUZZ_SECONDS=0                     build and replay only
@@ -41,21 +41,37 @@ for t in "${targets[@]}"; do
 done
 
 [ "$seconds" -gt 0 ] || exit 0
-for t in "${targets[@]}"; do
-    corpus="$build/corpus/$t"
-    findings="$build/findings/$t"
+
+# One target's campaign; its log ends with libFuzzer's final stats.
+fuzz_one() {
+    local t="$1" corpus="$build/corpus/$1" findings="$build/findings/$1"
     mkdir -p "$corpus" "$findings"
-    # The frames of fuzz_large_ops are described by runs, not text, and one
-    # input takes seconds: seeds of its own and more time per input.
-    seeds="$build/seeds" per_input=20
+    local seeds="$build/seeds" per_input=20
     if [ "$t" = fuzz_large_ops ]; then seeds="$build/seeds-runs" per_input=120; fi
-    log "$t: fuzzing for ${seconds}s"
-    # shellcheck disable=SC2086
-    if ! "$build/fuzz/$t" -max_total_time="$seconds" -max_len=4096 -timeout="$per_input" -print_final_stats=1 \
-        -artifact_prefix="$findings/" ${FUZZ_ARGS:-} "$corpus" "$seeds" >"$build/$t.log" 2>&1; then
-        tail -n 60 "$build/$t.log" >&2
-        log "$t: found a failing input, saved in $findings/ (log: $build/$t.log)"
-        exit 1
-    fi
-    log "$t: $(grep -E '^stat::number_of_executed_units' "$build/$t.log" | awk '{print $2}') executions, nothing found"
+    "$build/fuzz/$t" -max_total_time="$seconds" -max_len=4096 -timeout="$per_input" -print_final_stats=1 \
+        -artifact_prefix="$findings/" ${FUZZ_ARGS:-} "$corpus" "$seeds" >"$build/$t.log" 2>&1
+}
+
+# JOBS targets at a time, each on a core of its own for its FUZZ_SECONDS.
+parallel="${JOBS:-2}"
+failed=()
+for ((i = 0; i < ${#targets[@]}; i += parallel)); do
+    batch=("${targets[@]:i:parallel}")
+    pids=()
+    for t in "${batch[@]}"; do
+        log "$t: fuzzing for ${seconds}s"
+        fuzz_one "$t" &
+        pids+=($!)
+    done
+    for k in "${!batch[@]}"; do
+        t="${batch[$k]}"
+        if wait "${pids[$k]}"; then
+            log "$t: $(grep -E '^stat::number_of_executed_units' "$build/$t.log" | awk '{print $2}') executions, nothing found"
+        else
+            tail -n 60 "$build/$t.log" >&2
+            log "$t: found a failing input, saved in $build/findings/$t/ (log: $build/$t.log)"
+            failed+=("$t")
+        fi
+    done
+    [ ${#failed[@]} -eq 0 ] || exit 1
 done

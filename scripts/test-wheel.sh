@@ -5,9 +5,15 @@
 #
 #   bash scripts/test-wheel.sh dist/velmor-...-manylinux_..._x86_64.whl
 #   bash scripts/test-wheel.sh dist/velmor-...-manylinux_..._aarch64.whl   (emulated)
+#
+# Arguments after the wheel go to pytest in place of the whole suite, for
+# example a selection of test files.
 set -euo pipefail
 
-wheel="$(realpath "${1:?usage: $0 WHEEL}")"
+wheel="$(realpath "${1:?usage: $0 WHEEL [PYTEST ARGS]}")"
+shift
+tests=("$@")
+[ ${#tests[@]} -gt 0 ] || tests=(tests/python)
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/velmor-wheel.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -50,4 +56,4 @@ where = Path(_velmor_cpp.__file__).resolve()
 assert where.is_relative_to(Path(sys.argv[1]).resolve()), f"imported from {where}"
 print(f"testing {where}")
 PY
-"$work/venv/bin/python" -m pytest -q -p no:cacheprovider --rootdir "$work/tree" tests/python
+"$work/venv/bin/python" -m pytest -q -p no:cacheprovider --rootdir "$work/tree" "${tests[@]}"
