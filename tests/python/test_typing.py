@@ -156,6 +156,63 @@ def test_from_dict_type_checks_as_it_runs(mypy, tmp_path):
     assert found == rejected, result.stdout + result.stderr
 
 
+def stub_words():
+    """Alias name -> the words of the Literal it stands for, as the stub spells them."""
+    words = {}
+    for node in ast.parse(STUB.read_text()).body:
+        if isinstance(node, ast.AnnAssign) and node.value and "Literal" in ast.unparse(node.value):
+            words[node.target.id] = set().union(*(
+                {n.value} if isinstance(n, ast.Constant) else words.get(n.id, set())
+                for n in ast.walk(node.value) if isinstance(n, ast.Constant | ast.Name)))
+    return words
+
+
+def test_every_word_the_stub_accepts_works_at_run_time(tmp_path):
+    words = stub_words()
+    path = tmp_path / "in.csv"
+    path.write_bytes(b"a,b\n1,x\xff\n2\n3,y,z\n")
+    nulls_in_a = tmp_path / "nulls.csv"  # a null fits any hinted type
+    nulls_in_a.write_text("a,b\n,x\n")
+    frame = vm.Frame.from_dict({"a": ["1", "1"]})
+
+    def config(**fields):
+        c = vm.CsvConfig()
+        for name, value in fields.items():
+            setattr(c, name, value)
+        return c
+
+    lax = vm.CsvReader(config(encoding_errors="ignore"))
+    with pytest.raises(RuntimeError, match="CSV row 3 has 1 fields"):
+        lax.read(str(path), "error")
+    for word in words["_OnBadLines"] - {"error"}:
+        assert len(lax.read(str(path), word)[1]) == 2
+    rows = {w: vm.CsvReader(config(mode=w, encoding_errors="ignore")).read(str(path), "skip")[0].num_rows()
+            for w in words["_Mode"]}
+    assert rows == {"strict": 1, "lenient": 2}  # lenient pads the short row
+    texts = {w: vm.CsvReader(config(encoding_errors=w)).read(str(path), "skip")[0].column_by_name("b").at(0)
+             for w in words["_EncodingErrors"] - {"strict"}}
+    assert texts == {"replace": "x\ufffd", "ignore": "x"}
+    for word in words["_Keep"]:
+        vm.drop_duplicates(frame, keep=word)
+    for word in words["_CaseType"]:
+        vm.normalize_case(frame, case_type=word)
+    for word in words["_CastErrors"]:
+        vm.cast_types(frame, {}, errors=word)
+    # Every type name is a cast target and a hint, and scan_schema and dtypes give no others.
+    for word in words["_TypeName"]:
+        assert vm.cast_types(frame, {"a": word})[0].dtypes() == {"a": word}
+        hinted = config(dtype={"a": word})
+        assert vm.CsvReader(hinted).read(str(nulls_in_a), "skip")[0].dtypes()["a"] == word
+    every_type = tmp_path / "types.csv"
+    every_type.write_text("s,i,f,b\nx,1,1.5,true\n")
+    assert set(vm.CsvReader().scan_schema(str(every_type))[0].values()) == words["_TypeName"]
+    typed = vm.Frame.from_dict({"s": ["x"], "i": [1], "f": [1.5], "b": [True]})
+    nulls = vm.Column("n", vm.NULL_TYPE)
+    nulls.push_null()
+    typed.add_column(nulls)
+    assert set(typed.dtypes().values()) == words["_FrameTypeName"]
+
+
 def test_stubtest_passes(mypy):
     result = subprocess.run([sys.executable, "-m", "mypy.stubtest", "_velmor_cpp",
                              "--allowlist", str(TYPING / "stubtest-allowlist.txt")],
