@@ -148,10 +148,13 @@ void register_operations(py::module_& m) {
         },
         py::arg("frame"), py::arg("mapping"), py::arg("errors") = "raise",
         "Cast columns through their text forms; returns (new frame, failures).\n\n"
-        "mapping: column name to \"string\", \"int64\", \"float64\" or \"bool\". errors: \"raise\" fails on\n"
+        "mapping: column name to \"string\", \"int64\", \"float64\" or \"bool\"; names of no column are\n"
+        "ignored. A float's text has six decimals and a bool's is true or false, so a float column\n"
+        "never casts to int64 or bool, nor a bool column to int64 or float64. errors: \"raise\" fails on\n"
         "the first bad cell, \"coerce\" makes it null, \"report\" makes it null and lists it as a dict\n"
-        "{column, row, value, target_dtype}. Raises ValueError for a bad errors, target or cell\n"
-        "(under \"raise\"), IndexError for an unknown column.");
+        "{column, row, value, target_dtype}, row counting frame rows from 0. Raises ValueError for\n"
+        "another errors, another target name of a column of the frame, or a bad cell under \"raise\";\n"
+        "TypeError if mapping is not of str to str.");
 
     m.def(
         "clip_numeric",
@@ -170,8 +173,9 @@ void register_operations(py::module_& m) {
         },
         py::arg("frame"), py::arg("subset"), py::arg("separator"), py::arg("output_column"),
         "Return a new frame with a text column output_column appended that joins the subset cells.\n\n"
-        "subset: the source columns in joining order; separator: text put between the cells (a null\n"
-        "adds nothing; a row of nulls gives null). Raises IndexError for an unknown name.");
+        "subset: the source columns in joining order; separator: text put between the cells, also\n"
+        "next to a null, which adds no text; a row of nulls gives null. An existing column of that\n"
+        "name stays, and a lookup by name finds the new one. Raises IndexError for an unknown name.");
     m.def(
         "safe_divide_columns",
         [](const Frame& frame, const std::string& numerator, const std::string& denominator,

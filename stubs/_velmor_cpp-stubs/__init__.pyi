@@ -1,7 +1,7 @@
 # Type stub of the _velmor_cpp extension module. Runtime docstrings describe
 # each call; names without a leading underscore exist at run time.
 from collections.abc import Iterable, Mapping
-from typing import Any, ClassVar, Literal, Never, NotRequired, TypeAlias, TypedDict, TypeVar, overload
+from typing import Any, ClassVar, Literal, Never, TypeAlias, TypedDict, TypeVar, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -17,19 +17,28 @@ _FillValue: TypeAlias = str | float | np.integer[Any] | np.floating[Any] | np.bo
 _DictCell: TypeAlias = str | float | np.integer[Any] | np.floating[Any] | np.bool_ | None
 _Values = TypeVar("_Values", bound=Iterable[object])
 
-class _ColumnSummary(TypedDict):
-    """Statistics of one column; which keys appear depends on its type."""
+# Words of the text settings, compared byte for byte. Only the documented
+# words are accepted here, though the module takes any text: another mode
+# pads like "lenient", another encoding_errors drops bytes like "ignore",
+# another on_bad_lines skips in read and next_chunk but keeps the row in
+# scan_schema.
+_OnBadLines: TypeAlias = Literal["error", "warn", "skip"]
+_Mode: TypeAlias = Literal["strict", "lenient"]
+_EncodingErrors: TypeAlias = Literal["strict", "replace", "ignore"]
+_Keep: TypeAlias = Literal["first", "last", "none"]
+_CaseType: TypeAlias = Literal["lower", "upper", "title"]
+_CastErrors: TypeAlias = Literal["raise", "coerce", "report"]
+# A column type by name: dtype hints, cast targets and scan_schema's types.
+_TypeName: TypeAlias = Literal["string", "int64", "float64", "bool"]
+# Frame.dtypes() also names NULL_TYPE columns.
+_FrameTypeName: TypeAlias = _TypeName | Literal["null"]
 
-    count: float
-    nulls: float
-    unique: NotRequired[float]  # STRING
-    non_finite: NotRequired[float]  # INT64, FLOAT64
-    mean: NotRequired[float]
-    min: NotRequired[float]
-    max: NotRequired[float]
-    true: NotRequired[float]  # BOOL
-    false: NotRequired[float]
-    true_ratio: NotRequired[float]
+# Statistics of one column. The keys depend on its type: STRING count, nulls,
+# unique; INT64 and FLOAT64 count, nulls, non_finite, mean, min, max; BOOL
+# count, nulls, true, false, true_ratio; NULL_TYPE columns have no entry. A
+# plain dict, as the column's type is not known statically: summary["mean"]
+# type-checks, and raises KeyError at run time on a text column, as any dict.
+_ColumnSummary: TypeAlias = dict[str, float]
 
 class _CastFailure(TypedDict):
     """One cell cast_types could not convert, under errors="report"."""
@@ -37,7 +46,7 @@ class _CastFailure(TypedDict):
     column: str
     row: int
     value: str
-    target_dtype: str
+    target_dtype: _TypeName  # as given in the mapping, always an accepted name
 
 class DType:
     STRING: ClassVar[DType]
@@ -92,7 +101,7 @@ class Frame:
     def num_rows(self) -> int: ...
     def num_cols(self) -> int: ...
     def column_names(self) -> list[str]: ...
-    def dtypes(self) -> dict[str, str]: ...
+    def dtypes(self) -> dict[str, _FrameTypeName]: ...
     def memory_usage(self) -> int: ...
     def has_column(self, name: str, /) -> bool: ...
     def column_by_index(self, index: int, /) -> Column: ...
@@ -135,14 +144,14 @@ class CsvConfig:
     decimal_separator: str
     thousands_separator: str | None
     sample_size: int | None
-    mode: str
-    encoding_errors: str
+    mode: _Mode
+    encoding_errors: _EncodingErrors
     def __init__(self) -> None: ...
     # Reading gives a new list or dict; any iterable of names or mapping may be assigned.
     @property
-    def dtype(self) -> dict[str, str] | None: ...
+    def dtype(self) -> dict[str, _TypeName] | None: ...
     @dtype.setter
-    def dtype(self, value: Mapping[str, str] | None) -> None: ...
+    def dtype(self, value: Mapping[str, _TypeName] | None) -> None: ...
     @property
     def usecols(self) -> list[str] | None: ...
     @usecols.setter
@@ -154,13 +163,17 @@ class CsvConfig:
 
 class CsvReader:
     def __init__(self, config: CsvConfig = ...) -> None: ...
-    def read(self, path: str, on_bad_lines: str = "error") -> tuple[Frame, list[BadRow]]: ...
-    def scan_schema(self, path: str, on_bad_lines: str = "error") -> tuple[dict[str, str], list[str]]: ...
+    def read(self, path: str, on_bad_lines: _OnBadLines = "error") -> tuple[Frame, list[BadRow]]: ...
+    def scan_schema(
+        self, path: str, on_bad_lines: _OnBadLines = "error"
+    ) -> tuple[dict[str, _TypeName], list[str]]: ...
 
 class CsvChunkReader:
     def __init__(self, config: CsvConfig = ...) -> None: ...
     def open(self, path: str, /) -> None: ...
-    def next_chunk(self, chunksize: int, on_bad_lines: str = "error") -> tuple[Frame, list[BadRow]] | None: ...
+    def next_chunk(
+        self, chunksize: int, on_bad_lines: _OnBadLines = "error"
+    ) -> tuple[Frame, list[BadRow]] | None: ...
     def close(self) -> None: ...
 
 class CsvWriteConfig:
@@ -177,15 +190,15 @@ class CsvWriter:
 def drop_nulls(frame: Frame, subset: Iterable[str] | None = None) -> Frame: ...
 def fill_nulls(frame: Frame, value: _FillValue, subset: Iterable[str] | None = None) -> Frame: ...
 def drop_duplicates(
-    frame: Frame, subset: Iterable[str] | None = None, keep: Literal["first", "last", "none"] = "first"
+    frame: Frame, subset: Iterable[str] | None = None, keep: _Keep = "first"
 ) -> Frame: ...
 def strip_whitespace(frame: Frame, subset: Iterable[str] | None = None) -> Frame: ...
 def normalize_case(
-    frame: Frame, subset: Iterable[str] | None = None, case_type: Literal["lower", "upper", "title"] = "lower"
+    frame: Frame, subset: Iterable[str] | None = None, case_type: _CaseType = "lower"
 ) -> Frame: ...
 def rename_columns(frame: Frame, mapping: Mapping[str, str]) -> Frame: ...
 def cast_types(
-    frame: Frame, mapping: Mapping[str, str], errors: Literal["raise", "coerce", "report"] = "raise"
+    frame: Frame, mapping: Mapping[str, _TypeName], errors: _CastErrors = "raise"
 ) -> tuple[Frame, list[_CastFailure]]: ...
 def clip_numeric(
     frame: Frame, lower: float | None = None, upper: float | None = None, subset: Iterable[str] | None = None

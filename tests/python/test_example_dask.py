@@ -22,6 +22,14 @@ def load_generator():
     return module
 
 
+def assert_cleaned(path, messy):
+    with path.open(newline="", encoding="utf-8") as written:
+        rows = list(csv.reader(written))
+    assert rows[0] == ["id", "name", "city", "plan", "monthly_spend"]
+    got = [(int(i), name, city, plan, float(spend)) for i, name, city, plan, spend in rows[1:]]
+    assert got == messy.customers
+
+
 def test_clean_folder_on_worker_processes(tmp_path):
     generated = load_generator().write_messy_folder(tmp_path / "in", files=5, rows=120, seed=7)
     assert sum(f.bad_rows for f in generated) > 0, "the generated files should hold malformed rows"
@@ -40,11 +48,38 @@ def test_clean_folder_on_worker_processes(tmp_path):
         rows_read, bad_rows, rows_written = reported[messy.path.name]
         assert bad_rows == messy.bad_rows
         assert rows_written == len(messy.customers) < rows_read
-
-        with (tmp_path / "out" / messy.path.name).open(newline="", encoding="utf-8") as written:
-            rows = list(csv.reader(written))
-        assert rows[0] == ["id", "name", "city", "plan", "monthly_spend"]
-        got = [(int(i), name, city, plan, float(spend)) for i, name, city, plan, spend in rows[1:]]
-        assert got == messy.customers
+        assert_cleaned(tmp_path / "out" / messy.path.name, messy)
     total_bad = sum(f.bad_rows for f in generated)
     assert re.search(rf"^total: 5 files, \d+ rows read, {total_bad} bad rows skipped, ", run.stdout, re.M)
+
+
+@pytest.mark.parametrize("policy, broken", [
+    (None, "id,name,id\n1,ada,2\n"),  # a header that repeats a name fails any read
+    ("error", "id,name,city,plan,monthly_spend\n7,ada\n"),  # a short row fails under "error"
+])
+def test_a_failing_file_is_named_and_the_others_are_cleaned(tmp_path, policy, broken):
+    generated = load_generator().write_messy_folder(tmp_path / "in", files=3, rows=40, seed=1)
+    (tmp_path / "in" / "broken.csv").write_text(broken)
+    failing = {tmp_path / "in" / "broken.csv"}
+    if policy == "error":
+        failing |= {f.path for f in generated if f.bad_rows}
+    cleaned = [f for f in generated if f.path not in failing]
+    assert cleaned and len(failing) == (2 if policy else 1), "the seed should give both kinds of file"
+
+    # Relative paths, as typed in a shell: the tasks get them resolved.
+    run = subprocess.run(
+        [sys.executable, str(EXAMPLES / "clean_folder_dask.py"), "in", "out", "--workers", "2",
+         *(["--on-bad-lines", policy] if policy else [])],
+        cwd=tmp_path, capture_output=True, text=True, timeout=300,
+    )
+    assert run.returncode == 1, run.stdout + run.stderr
+    named = re.findall(r"^failed: (/.+?): RuntimeError: ", run.stderr, re.M)
+    assert sorted(named) == sorted(str(p.resolve()) for p in failing), run.stderr
+    assert re.search(rf"^{len(failing)} of 4 files failed$", run.stderr, re.M), run.stderr
+
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == sorted(f.path.name for f in cleaned)
+    for messy in cleaned:
+        assert re.search(rf"^{messy.path.name}: \d+ rows read, {messy.bad_rows} bad rows skipped, "
+                         rf"{len(messy.customers)} rows written$", run.stdout, re.M), run.stdout
+        assert_cleaned(tmp_path / "out" / messy.path.name, messy)
+    assert re.search(rf"^total: {len(cleaned)} files, ", run.stdout, re.M)

@@ -1,8 +1,10 @@
 """The typed, documented surface. The type stub is installed beside the module,
 agrees with it, and is precise enough that the README's tour type-checks strictly
-while wrong calls do not; every public name carries a docstring of its own."""
+under mypy and pyright while wrong calls do not; every public name carries a
+docstring of its own."""
 
 import ast
+import json
 import re
 import subprocess
 import sys
@@ -31,6 +33,30 @@ def mypy(tmp_path_factory):
     return run
 
 
+@pytest.fixture(scope="module")
+def pyright(tmp_path_factory):
+    """Runs pyright in strict mode; gives {(file name, line): rules} of its errors."""
+    # A dev tool (it brings node), so absent from a wheel's test environment.
+    pytest.importorskip("pyright", reason="pyright comes with the dev group")
+    work = tmp_path_factory.mktemp("pyright")
+    (work / "pyrightconfig.json").write_text(json.dumps({"typeCheckingMode": "strict"}))
+
+    def run(*files):
+        # From a folder without the sources, as for mypy; JSON output also keeps
+        # pyright from asking the package index for a newer version.
+        result = subprocess.run([sys.executable, "-m", "pyright", "--outputjson", "--pythonpath", sys.executable,
+                                 *map(str, files)], cwd=work, capture_output=True, text=True)
+        report = json.loads(result.stdout)
+        assert report["summary"]["filesAnalyzed"] == len(files), result.stdout
+        errors = {}
+        for d in report["generalDiagnostics"]:
+            if d["severity"] == "error":
+                errors.setdefault((Path(d["file"]).name, d["range"]["start"]["line"] + 1), set()).add(d.get("rule"))
+        return errors
+
+    return run
+
+
 def readme_tour():
     text = (ROOT / "README.md").read_text()
     tour = re.search(r"^## A short tour\n+```python\n(.*?)^```$", text, re.S | re.M)
@@ -49,6 +75,12 @@ def test_readme_tour_and_precise_results_pass_strict(mypy, tmp_path):
     assert result.returncode == 0, result.stdout + result.stderr
 
 
+def test_readme_tour_and_precise_results_pass_pyright(pyright, tmp_path):
+    tour = tmp_path / "readme_tour.py"
+    tour.write_text(readme_tour())
+    assert pyright(tour, TYPING / "precise_types.py") == {}
+
+
 def test_readme_tour_runs_on_a_file_with_a_bad_row(tmp_path, monkeypatch):
     good = ["1, paris ,3,basic", "2,ROME,n/a,pro", "1, paris ,3,basic"]
     (tmp_path / "in.csv").write_text("\n".join(["id,city,visits,plan", *good[:2], "3,oslo,5", good[2]]) + "\n")
@@ -61,15 +93,29 @@ def test_readme_tour_runs_on_a_file_with_a_bad_row(tmp_path, monkeypatch):
     assert (tmp_path / "out.csv").read_text().splitlines()[1:] == ["1,Paris,3,basic,1,0", "2,Rome,,pro,0,1"]
 
 
+BAD_CALLS = TYPING / "bad_calls.py"
+
+
+def marked_bad_calls():
+    """{line: mypy error code} of the lines of bad_calls.py marked as errors."""
+    return {n: m.group(1) for n, line in enumerate(BAD_CALLS.read_text().splitlines(), 1)
+            if (m := re.search(r"# E: ([\w-]+)$", line))}
+
+
 def test_wrong_calls_are_rejected(mypy):
-    source = TYPING / "bad_calls.py"
-    expected = {(n, m.group(1)) for n, line in enumerate(source.read_text().splitlines(), 1)
-                if (m := re.search(r"# E: ([\w-]+)$", line))}
-    result = mypy("--strict", source)
+    expected = set(marked_bad_calls().items())
+    result = mypy("--strict", BAD_CALLS)
     found = {(int(m.group(1)), m.group(2))
              for m in re.finditer(r"^[^:\n]*:(\d+): error: .*\[([\w-]+)\]$", result.stdout, re.M)}
     assert expected, "no marked lines"
     assert found == expected, result.stdout
+
+
+def test_wrong_calls_are_rejected_by_pyright(pyright):
+    # A bare expression is also an unused one; that error alone would hide a
+    # call that type-checks.
+    found = {line for (_, line), rules in pyright(BAD_CALLS).items() if rules - {"reportUnusedExpression"}}
+    assert found == set(marked_bad_calls())
 
 
 # Arguments of from_dict, each with whether the module takes them; the stub must
@@ -110,6 +156,63 @@ def test_from_dict_type_checks_as_it_runs(mypy, tmp_path):
     assert found == rejected, result.stdout + result.stderr
 
 
+def stub_words():
+    """Alias name -> the words of the Literal it stands for, as the stub spells them."""
+    words = {}
+    for node in ast.parse(STUB.read_text()).body:
+        if isinstance(node, ast.AnnAssign) and node.value and "Literal" in ast.unparse(node.value):
+            words[node.target.id] = set().union(*(
+                {n.value} if isinstance(n, ast.Constant) else words.get(n.id, set())
+                for n in ast.walk(node.value) if isinstance(n, ast.Constant | ast.Name)))
+    return words
+
+
+def test_every_word_the_stub_accepts_works_at_run_time(tmp_path):
+    words = stub_words()
+    path = tmp_path / "in.csv"
+    path.write_bytes(b"a,b\n1,x\xff\n2\n3,y,z\n")
+    nulls_in_a = tmp_path / "nulls.csv"  # a null fits any hinted type
+    nulls_in_a.write_text("a,b\n,x\n")
+    frame = vm.Frame.from_dict({"a": ["1", "1"]})
+
+    def config(**fields):
+        c = vm.CsvConfig()
+        for name, value in fields.items():
+            setattr(c, name, value)
+        return c
+
+    lax = vm.CsvReader(config(encoding_errors="ignore"))
+    with pytest.raises(RuntimeError, match="CSV row 3 has 1 fields"):
+        lax.read(str(path), "error")
+    for word in words["_OnBadLines"] - {"error"}:
+        assert len(lax.read(str(path), word)[1]) == 2
+    rows = {w: vm.CsvReader(config(mode=w, encoding_errors="ignore")).read(str(path), "skip")[0].num_rows()
+            for w in words["_Mode"]}
+    assert rows == {"strict": 1, "lenient": 2}  # lenient pads the short row
+    texts = {w: vm.CsvReader(config(encoding_errors=w)).read(str(path), "skip")[0].column_by_name("b").at(0)
+             for w in words["_EncodingErrors"] - {"strict"}}
+    assert texts == {"replace": "x\ufffd", "ignore": "x"}
+    for word in words["_Keep"]:
+        vm.drop_duplicates(frame, keep=word)
+    for word in words["_CaseType"]:
+        vm.normalize_case(frame, case_type=word)
+    for word in words["_CastErrors"]:
+        vm.cast_types(frame, {}, errors=word)
+    # Every type name is a cast target and a hint, and scan_schema and dtypes give no others.
+    for word in words["_TypeName"]:
+        assert vm.cast_types(frame, {"a": word})[0].dtypes() == {"a": word}
+        hinted = config(dtype={"a": word})
+        assert vm.CsvReader(hinted).read(str(nulls_in_a), "skip")[0].dtypes()["a"] == word
+    every_type = tmp_path / "types.csv"
+    every_type.write_text("s,i,f,b\nx,1,1.5,true\n")
+    assert set(vm.CsvReader().scan_schema(str(every_type))[0].values()) == words["_TypeName"]
+    typed = vm.Frame.from_dict({"s": ["x"], "i": [1], "f": [1.5], "b": [True]})
+    nulls = vm.Column("n", vm.NULL_TYPE)
+    nulls.push_null()
+    typed.add_column(nulls)
+    assert set(typed.dtypes().values()) == words["_FrameTypeName"]
+
+
 def test_stubtest_passes(mypy):
     result = subprocess.run([sys.executable, "-m", "mypy.stubtest", "_velmor_cpp",
                              "--allowlist", str(TYPING / "stubtest-allowlist.txt")],
@@ -122,7 +225,7 @@ def test_stubtest_passes(mypy):
 
 # Stub aliases spelled as the generated signatures spell them.
 ALIASES = {"_CellOut": "str | int | float | bool | None", "_ColumnSummary": "dict[str, float]",
-           "_CastFailure": "dict[str, str | int]"}
+           "_CastFailure": "dict[str, str | int]", "_TypeName": "str", "_FrameTypeName": "str"}
 
 
 def split_top_level(text):

@@ -1,5 +1,6 @@
 """Calls the stub must reject: each marked line needs exactly the error code
-in its marker. Only checked by mypy (test_typing.py), never run."""
+in its marker from mypy, and an error from pyright; no other line may have
+one. Only type-checked (test_typing.py), never run."""
 
 import _velmor_cpp as vm
 
@@ -19,3 +20,14 @@ vm.BadRow(1)  # E: arg-type
 chunk = vm.CsvChunkReader().next_chunk(5)
 chunk[0]  # E: index
 frame.dtypes()["a"] + 1  # E: operator
+vm.CsvReader().read("in.csv", "warning")  # E: arg-type
+vm.CsvReader().scan_schema("in.csv", on_bad_lines="Skip")  # E: arg-type
+vm.CsvChunkReader().next_chunk(5, "ignore")  # E: arg-type
+vm.cast_types(frame, {"a": "integer"})  # E: dict-item
+vm.cast_types(frame, frame.dtypes())  # E: arg-type
+vm.normalize_case(frame, case_type="Title")  # E: arg-type
+config = vm.CsvConfig()
+config.mode = "pad"  # E: assignment
+config.encoding_errors = "drop"  # E: assignment
+config.dtype = {"a": "int"}  # E: dict-item
+frame.describe()["a"]["mean"] + "x"  # E: operator

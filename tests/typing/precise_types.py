@@ -1,7 +1,7 @@
-"""Results type-check as precisely as they are at run time. Only checked by
-mypy --strict (test_typing.py), never run."""
+"""Results type-check as precisely as they are at run time, and typical calls
+pass. Only checked by mypy --strict and pyright (test_typing.py), never run."""
 
-from typing import assert_type
+from typing import Literal, assert_type
 
 import numpy as np
 import numpy.typing as npt
@@ -14,7 +14,7 @@ assert_type(frame, vm.Frame)
 assert_type(bad_rows, list[vm.BadRow])
 assert_type(bad_rows[0].row, int)
 schema, warnings = reader.scan_schema("in.csv", on_bad_lines="warn")
-assert_type(schema, dict[str, str])
+assert_type(schema, dict[str, Literal["string", "int64", "float64", "bool"]])
 assert_type(warnings, list[str])
 
 chunks = vm.CsvChunkReader(vm.CsvConfig())
@@ -25,8 +25,10 @@ cast, failures = vm.cast_types(frame, {"a": "int64"}, errors="report")
 assert_type(cast, vm.Frame)
 assert_type(failures[0]["row"], int)
 assert_type(failures[0]["value"], str)
+assert_type(failures[0]["target_dtype"], Literal["string", "int64", "float64", "bool"])
 assert_type(frame.describe()["a"]["count"], float)
-assert_type(frame.dtypes(), dict[str, str])
+assert_type(frame.describe()["a"]["mean"], float)
+assert_type(frame.dtypes(), dict[str, Literal["string", "int64", "float64", "bool", "null"]])
 assert_type(frame.shape(), tuple[int, int])
 
 column = frame.column_by_name("a")
@@ -43,6 +45,11 @@ vm.Frame.from_dict({"a": (x for x in range(3)), "b": "xyz"})
 config = vm.CsvConfig()
 config.usecols = ("a", "b")
 config.dtype = {"a": "int64"}
+config.dtype = schema  # a scan's types as hints
+config.mode = "lenient"
+config.encoding_errors = "replace"
+reader.read("in.csv", "skip")
+chunks.next_chunk(10, on_bad_lines="warn")
 assert_type(vm.CsvConfig().usecols, list[str] | None)
 assert_type(vm.INT64, vm.DType)
 assert_type(vm.DType.BOOL.value, int)
