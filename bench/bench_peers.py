@@ -54,8 +54,15 @@ def numeric_columns(rows, seed=12):
     }
 
 
+def id_array(cols):
+    import numpy as np
+
+    return np.arange(len(cols["k"]), dtype=np.int64)
+
+
 def velmor_cases(cols, num_cols, out_dir):
     frame = vm.Frame.from_dict(cols)
+    ids = id_array(cols)
     numeric = vm.Frame.from_dict(num_cols)
     writer = vm.CsvWriter()
     ordinal = {"cat": {c: i for i, c in enumerate(CATS)}}
@@ -79,6 +86,7 @@ def velmor_cases(cols, num_cols, out_dir):
         "encode_ordinal_native": lambda: vm.encode_ordinal_native(frame, ["cat"], ordinal),
         "from_dict short texts": lambda: vm.Frame.from_dict({"name": cols["name"]}),
         "from_dict mixed": lambda: vm.Frame.from_dict(cols),
+        "from_dict int64 array, hinted": lambda: vm.Frame.from_dict({"id": ids}, {"id": vm.DType.INT64}),
         "write numeric frame": lambda: writer.write(numeric, os.path.join(out_dir, "vm_num.csv")),
         "write mixed frame": lambda: writer.write(frame, os.path.join(out_dir, "vm_mixed.csv")),
     }
@@ -89,6 +97,7 @@ def polars_cases(cols, num_cols, out_dir):
 
     df = pl.DataFrame(cols)
     numeric = pl.DataFrame(num_cols)
+    ids = id_array(cols)
     ordinal = {c: i for i, c in enumerate(CATS)}
     nums = ["k", "id", "v"]
     texts = ["cat", "name", "num_text", "float_text"]
@@ -125,6 +134,7 @@ def polars_cases(cols, num_cols, out_dir):
         "encode_ordinal_native": lambda: df.with_columns(pl.col("cat").replace_strict(ordinal, default=None)),
         "from_dict short texts": lambda: pl.DataFrame({"name": cols["name"]}),
         "from_dict mixed": lambda: pl.DataFrame(cols),
+        "from_dict int64 array, hinted": lambda: pl.DataFrame({"id": ids}, schema={"id": pl.Int64}),
         "write numeric frame": lambda: numeric.write_csv(os.path.join(out_dir, "pl_num.csv")),
         "write mixed frame": lambda: df.write_csv(os.path.join(out_dir, "pl_mixed.csv")),
     }
@@ -136,6 +146,7 @@ def pandas_cases(cols, num_cols, out_dir):
 
     df = pd.DataFrame(cols)
     numeric = pd.DataFrame(num_cols)
+    ids = id_array(cols)
     ordinal = {c: i for i, c in enumerate(CATS)}
     nums = ["k", "id", "v"]
     texts = ["cat", "name", "num_text", "float_text"]
@@ -174,6 +185,7 @@ def pandas_cases(cols, num_cols, out_dir):
         "encode_ordinal_native": lambda: df.assign(cat=df["cat"].map(ordinal)),
         "from_dict short texts": lambda: pd.DataFrame({"name": cols["name"]}),
         "from_dict mixed": lambda: pd.DataFrame(cols),
+        "from_dict int64 array, hinted": lambda: pd.DataFrame({"id": ids}, dtype="int64"),
         "write numeric frame": lambda: numeric.to_csv(os.path.join(out_dir, "pd_num.csv"), index=False),
         "write mixed frame": lambda: df.to_csv(os.path.join(out_dir, "pd_mixed.csv"), index=False),
     }

@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/typing.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -91,8 +92,15 @@ ScanResult scan_file(const CsvReader& reader, const std::string& path, const std
         const SignalChecks checks;
         result = reader.scan_schema(path, on_bad_lines);
     }
+    // One str per type name, shared by the columns of that type: a file may
+    // have millions of columns.
     py::dict schema;
-    for (const auto& [name, type_name] : result.first) schema[py::str(name)] = py::str(type_name);
+    std::vector<std::pair<std::string, py::str>> type_texts;
+    for (const auto& [name, type_name] : result.first) {
+        auto it = std::find_if(type_texts.begin(), type_texts.end(), [&](const auto& t) { return t.first == type_name; });
+        if (it == type_texts.end()) it = type_texts.emplace(type_texts.end(), type_name, py::str(type_name));
+        schema[py::str(name)] = it->second;
+    }
     py::list warnings;
     for (const auto& w : result.second) warnings.append(py::str(w));
     return py::make_tuple(std::move(schema), std::move(warnings));

@@ -253,29 +253,34 @@ Column column_from_array(std::string name, DType type, const py::array& array) {
     return Column(std::move(name), type, std::move(values), NullMask(n, false));
 }
 
-// A non-empty one-dimensional contiguous int64, float64 or bool NumPy array
-// without a hint is copied in one block: its elements are never None, so the
-// result equals converting it element by element.
-std::optional<Column> column_from_numpy(const std::string& name, py::handle value) {
+// The column type of a non-empty one-dimensional contiguous int64, float64 or
+// bool NumPy array, which is copied in one block: its elements are never None,
+// and each converts to exactly its own value, so the copy equals converting it
+// element by element, inferred or under a hint of that type.
+std::optional<DType> numpy_block_type(py::handle value) {
     if (std::strcmp(Py_TYPE(value.ptr())->tp_name, "numpy.ndarray") != 0) return std::nullopt;
     auto array = py::reinterpret_borrow<py::array>(value);
     if (array.ndim() != 1 || array.shape(0) == 0 || !(array.flags() & py::array::c_style)) return std::nullopt;
     const py::dtype dt = array.dtype();
     const char kind = dt.kind();
-    if (kind == 'i' && dt.itemsize() == 8 && dt.byteorder() != '>') {
-        return column_from_array<std::int64_t>(name, DType::INT64, array);
-    }
-    if (kind == 'f' && dt.itemsize() == 8 && dt.byteorder() != '>') {
-        return column_from_array<double>(name, DType::FLOAT64, array);
-    }
-    if (kind == 'b' && dt.itemsize() == 1) {
-        const auto n = static_cast<std::size_t>(array.shape(0));
-        const auto* bytes = static_cast<const unsigned char*>(array.data());
-        BoolData values(n, false);
-        for (std::size_t i = 0; i < n; ++i) values.set(i, bytes[i] != 0);
-        return Column(name, DType::BOOL, std::move(values), NullMask(n, false));
-    }
+    if (kind == 'i' && dt.itemsize() == 8 && dt.byteorder() != '>') return DType::INT64;
+    if (kind == 'f' && dt.itemsize() == 8 && dt.byteorder() != '>') return DType::FLOAT64;
+    if (kind == 'b' && dt.itemsize() == 1) return DType::BOOL;
     return std::nullopt;
+}
+
+// The column of an array numpy_block_type accepted as type.
+Column column_from_numpy(std::string name, DType type, py::handle value) {
+    auto array = py::reinterpret_borrow<py::array>(value);
+    if (type == DType::INT64) return column_from_array<std::int64_t>(std::move(name), type, array);
+    if (type == DType::FLOAT64) return column_from_array<double>(std::move(name), type, array);
+    const auto n = static_cast<std::size_t>(array.shape(0));
+    const auto* bytes = static_cast<const unsigned char*>(array.data());
+    // Packed a word at a time without a branch: random values would mispredict.
+    BoolData values(n, false);
+    std::uint64_t* words = values.mutable_words();
+    for (std::size_t i = 0; i < n; ++i) words[i / 64] |= static_cast<std::uint64_t>(bytes[i] != 0) << (i % 64);
+    return Column(std::move(name), DType::BOOL, std::move(values), NullMask(n, false));
 }
 
 // The DType of a hint. None fails as a reference_cast_error, which pybind11
@@ -311,9 +316,13 @@ Frame frame_from_dict(const py::dict& cols, const py::dict& hints, const py::obj
         }
         py::str key_text(name);
         const bool hinted = hints.contains(key_text);
-        if (!hinted) {
-            if (auto fast = column_from_numpy(name, value)) {
-                frame.add_column(std::move(*fast));
+        std::optional<DType> hint;
+        if (const auto block = numpy_block_type(value)) {
+            // Such an array always makes a list, so reading the hint before
+            // the list is made changes no failure.
+            if (hinted) hint = hinted_type(hints[key_text], name);
+            if (!hinted || *hint == *block) {
+                frame.add_column(column_from_numpy(std::move(name), *block, value));
                 continue;
             }
         }
@@ -322,7 +331,7 @@ Frame frame_from_dict(const py::dict& cols, const py::dict& hints, const py::obj
         if (!values) throw py::error_already_set();
         DType type;
         if (hinted) {
-            type = hinted_type(hints[key_text], name);
+            type = hint ? *hint : hinted_type(hints[key_text], name);
         } else {
             type = infer_from_python(values);
         }

@@ -78,6 +78,7 @@ void Frame::validate_column_size(const Column& column) const {
 void Frame::rebuild_index() {
     refuse_change_in_use();
     index_.clear();
+    index_.reserve(columns_.size());  // grown in one step, not rehashed on the way
     for (std::uint64_t p = 0; p < columns_.size(); ++p) index_[columns_[p].name()] = p;
 }
 

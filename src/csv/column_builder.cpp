@@ -33,12 +33,14 @@ void trim_capacity(V& v) {
 }  // namespace
 
 ColumnBuilder::ColumnBuilder(const CsvParser& parser, bool fixed, DType dtype, bool forced)
-    : parser_(&parser), dtype_(fixed ? dtype : DType::NULL_TYPE), forced_(fixed && forced) {}
+    : parser_(&parser), dtype_(fixed ? dtype : DType::NULL_TYPE), forced_(fixed && forced) {
+    if (dtype_ == DType::STRING) text_ = std::make_unique<TextData>();
+}
 
 void ColumnBuilder::reserve(std::uint64_t rows) {
     capacity_hint_ = rows;
     switch (dtype_) {
-        case DType::STRING: text_.reserve(rows); break;
+        case DType::STRING: text_->reserve(rows); break;
         case DType::INT64: ints_.reserve(rows); break;
         case DType::FLOAT64: floats_.reserve(rows); break;
         case DType::BOOL: bools_.reserve(rows); break;
@@ -73,7 +75,7 @@ void ColumnBuilder::infer_and_store(std::string_view s) {
             case DType::BOOL:
                 if (q.bool_value) set_bit(bools_, size_);
                 break;
-            default: text_.push_back(s); break;
+            default: text_->push_back(s); break;
         }
         ++size_;
         return;
@@ -199,7 +201,7 @@ std::size_t ColumnBuilder::float_run(const RowBatch& batch, std::size_t j, std::
 
 std::size_t ColumnBuilder::text_run(const RowBatch& batch, std::size_t j, std::size_t r, std::size_t n) {
     return settle_fields(batch, j, r, n, [&](std::string_view s) {
-        text_.push_back(s);
+        text_->push_back(s);
         ++size_;
         return true;
     });
@@ -213,9 +215,13 @@ void ColumnBuilder::move_to(DType type) {
     if (!carry_ints && !all_null) refill_ = n;
     switch (type) {
         case DType::STRING:
-            text_.reserve(room - n);
-            text_pending_ = n;
-            text_head_.reserve(n);
+            text_ = std::make_unique<TextData>();
+            text_->reserve(room - n);
+            if (n != 0) {
+                Spare& late = spare();
+                late.text_pending = n;
+                late.text_head.reserve(n);
+            }
             break;
         case DType::INT64:
             ints_.reserve(room);
@@ -246,7 +252,11 @@ void ColumnBuilder::settle() {
 
 void ColumnBuilder::refill_null(std::uint64_t row) {
     switch (dtype_) {
-        case DType::STRING: text_head_.append_empty(row + 1 - text_head_.size()); break;
+        case DType::STRING: {
+            TextData& head = spare().text_head;
+            head.append_empty(row + 1 - head.size());
+            break;
+        }
         case DType::INT64: ints_[row] = 0; break;
         case DType::FLOAT64: floats_[row] = 0.0; break;
         case DType::BOOL: bools_.set(row, false); break;
@@ -256,13 +266,15 @@ void ColumnBuilder::refill_null(std::uint64_t row) {
 }
 
 void ColumnBuilder::refill(std::uint64_t row, std::string_view token) {
-    const std::string_view s = parser_->decoded_view(token, scratch_);
+    const std::string_view s = parser_->decoded_view(token, scratch());
     if (parser_->null_token(s)) return refill_null(row);
     switch (dtype_) {
-                case DType::STRING:
-            text_head_.append_empty(row - text_head_.size());
-            text_head_.push_back(s);
+        case DType::STRING: {
+            TextData& head = spare().text_head;
+            head.append_empty(row - head.size());
+            head.push_back(s);
             break;
+        }
         case DType::INT64: {
             std::int64_t v = 0;
             if (!parser_->to_int64(s, v)) return refill_null(row);
@@ -291,17 +303,18 @@ Column ColumnBuilder::finish(std::string name) {
     ColumnData data;
     switch (dtype_) {
         case DType::STRING:
-            if (text_pending_ != 0) {
+            if (spare_ && spare_->text_pending != 0) {
+                const TextData& head = spare().text_head;
                 TextData all;
-                all.reserve(size_, text_head_.byte_size() + text_.byte_size());
-                all.append_range(text_head_, 0, text_head_.size());
-                all.append_empty(text_pending_ - text_head_.size());
-                all.append_range(text_, 0, text_.size());
-                text_ = std::move(all);
-                text_head_ = TextData();
+                all.reserve(size_, head.byte_size() + text_->byte_size());
+                all.append_range(head, 0, head.size());
+                all.append_empty(spare_->text_pending - head.size());
+                all.append_range(*text_, 0, text_->size());
+                *text_ = std::move(all);
             }
-            text_.shrink_to_fit();
-            data = std::move(text_);
+            text_->shrink_to_fit();
+            data = std::move(*text_);
+            text_.reset();
             break;
         case DType::INT64:
             trim_capacity(ints_);
@@ -317,6 +330,7 @@ Column ColumnBuilder::finish(std::string name) {
             break;
         default: break;
     }
+    spare_.reset();
     return Column(std::move(name), dtype_, std::move(data), std::move(nulls_));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,11 @@ namespace velmor {
 // over where the conversion provably gives what the new type would have given
 // (nulls, or plain integers becoming floats); otherwise they are marked for a
 // refill: a later pass over the same rows converts them under the final type.
+//
+// A file may have a million columns and a single row, so a builder holds
+// little until rows arrive: no storage is allocated up front, and what only
+// some columns need (texts, a late turn to STRING, decoding room) lives
+// behind pointers made on first use.
 class ColumnBuilder {
 public:
     // fixed: a column of type dtype, failing on unparseable fields when forced.
@@ -43,7 +49,7 @@ public:
     // As append_cell; valid_utf8 promises a well-formed token.
     bool append_cell(std::string_view token, bool valid_utf8) {
         std::string_view s = token;
-        if (!valid_utf8) s = parser_->decoded_view(token, scratch_);
+        if (!valid_utf8) s = parser_->decoded_view(token, scratch());
         if (parser_->null_token(s)) {
             append_null();
             return false;
@@ -58,10 +64,10 @@ public:
     // invalid UTF-8 under "strict" just as inference does.
     void append_inferred(std::string_view token, bool valid_utf8) {
         std::string_view s = token;
-        if (!valid_utf8) s = parser_->decoded_view(token, scratch_);
+        if (!valid_utf8) s = parser_->decoded_view(token, scratch());
         if (parser_->null_token(s)) return append_null();
         if (dtype_ == DType::STRING) {
-            text_.push_back(s);
+            text_->push_back(s);
             ++size_;
             return;
         }
@@ -81,7 +87,7 @@ public:
 
     void append_null() {
         switch (dtype_) {
-            case DType::STRING: text_.emplace_back(); break;
+            case DType::STRING: text_->emplace_back(); break;
             case DType::INT64: ints_.push_back(0); break;
             case DType::FLOAT64: floats_.push_back(0.0); break;
             default: break;  // BOOL: the bit stays false; NULL_TYPE: nothing stored
@@ -107,7 +113,7 @@ private:
     // not parse (nothing stored).
     bool store(std::string_view s) {
         switch (dtype_) {
-            case DType::STRING: text_.push_back(s); break;
+            case DType::STRING: text_->push_back(s); break;
             case DType::INT64: {
                 std::int64_t v = 0;
                 if (!parser_->to_int64(s, v)) return false;
@@ -155,6 +161,21 @@ private:
     }
     static void grow(BoolData& bits, std::uint64_t i);
 
+    // What few builders need, made on first use. A column that turned STRING
+    // after n rows keeps those rows apart until finish: they are refilled in
+    // row order into text_head, and text_ holds the rows from n on, so no text
+    // is ever written in the middle of a buffer.
+    struct Spare {
+        TextData text_head;
+        std::uint64_t text_pending = 0;
+        std::string scratch;  // decoded fields
+    };
+    Spare& spare() {
+        if (!spare_) spare_ = std::make_unique<Spare>();
+        return *spare_;
+    }
+    std::string& scratch() { return spare().scratch; }
+
     const CsvParser* parser_;
     DType dtype_;
     bool forced_;
@@ -167,17 +188,12 @@ private:
     std::uint64_t size_ = 0;
     std::uint64_t refill_ = 0;
     std::uint64_t capacity_hint_ = 0;
-    // A column that turned STRING after n rows keeps those rows apart until
-    // finish: they are refilled in row order into text_head_, and text_ holds
-    // the rows from n on, so no text is ever written in the middle of a buffer.
-    TextData text_;
-    TextData text_head_;
-    std::uint64_t text_pending_ = 0;
+    std::unique_ptr<TextData> text_;  // made when the type becomes STRING
     ValueBuffer<std::int64_t> ints_;
     ValueBuffer<double> floats_;
     BoolData bools_;  // set bits only; sized on demand
     NullMask nulls_;           // sized on demand: rows after the last null are added at the end
-    std::string scratch_;
+    std::unique_ptr<Spare> spare_;
 };
 
 }  // namespace velmor

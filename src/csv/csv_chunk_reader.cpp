@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 
@@ -295,11 +296,12 @@ std::optional<CsvChunk> CsvChunkReader::next_chunk(std::uint64_t chunksize, cons
 std::optional<CsvChunk> CsvChunkReader::State::next_locked_chunk(std::uint64_t quota, BadRowPolicy policy) {
     const std::size_t width = selected.size();
     const std::uint64_t room = std::min<std::uint64_t>(quota, std::max<std::uint64_t>(kInitialChunkRows, last_chunk_rows));
-    std::vector<ColumnBuilder> builders;
+    // One block per builder, freed as its column is made (see CsvReader::read).
+    std::vector<std::unique_ptr<ColumnBuilder>> builders;
     builders.reserve(width);
     for (const std::uint64_t p : selected) {
-        builders.emplace_back(parser, true, types[p], forced[p]);
-        builders.back().reserve(room);
+        builders.push_back(std::make_unique<ColumnBuilder>(parser, true, types[p], forced[p]));
+        builders.back()->reserve(room);
     }
     std::vector<std::string> failures(width);
     std::vector<unsigned char> failed(width, 0);
@@ -324,7 +326,7 @@ std::optional<CsvChunk> CsvChunkReader::State::next_locked_chunk(std::uint64_t q
             const std::size_t last = std::min(batch.rows, first + group);
             for (std::size_t k = 0; k < width; ++k) {
                 const std::uint64_t p = selected[k];
-                ColumnBuilder& b = builders[k];
+                ColumnBuilder& b = *builders[k];
                 if (p >= batch.width) {
                     for (std::size_t r = first; r < last; ++r) b.append_null();
                     continue;
@@ -361,7 +363,11 @@ std::optional<CsvChunk> CsvChunkReader::State::next_locked_chunk(std::uint64_t q
     }
     std::vector<Column> columns;
     columns.reserve(width);
-    for (std::size_t k = 0; k < width; ++k) columns.push_back(builders[k].finish(names[selected[k]]));
+    for (std::size_t k = 0; k < width; ++k) {
+        columns.push_back(builders[k]->finish(names[selected[k]]));
+        builders[k].reset();
+    }
+    std::vector<std::unique_ptr<ColumnBuilder>>().swap(builders);
     return CsvChunk{Frame(n, std::move(columns)), std::move(bad_rows)};
 }
 

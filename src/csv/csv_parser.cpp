@@ -112,6 +112,7 @@ void CsvParser::parse_line(std::string_view record, std::vector<std::string>& fi
     std::vector<std::string_view> views;
     split_general(record, views, buf.data());
     const std::size_t count = views.size();
+    fields.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         if (i < fields.size()) {
             fields[i].assign(views[i]);

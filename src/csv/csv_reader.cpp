@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -22,6 +23,11 @@
 namespace velmor {
 
 namespace {
+
+template <class T>
+void release(std::vector<T>& v) {
+    std::vector<T>().swap(v);
+}
 
 // Size of the file at path, 0 when unknown (only a hint for reserving room).
 std::uint64_t file_size_hint(const std::string& path) {
@@ -55,12 +61,16 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
     open_csv_input(input, path);
     const bool seekable = input.tellg() != std::streampos(-1);
     const std::uint64_t file_size = file_size_hint(path);
-    BlockParser source(parser, input);
+    // Dropped after the pass: a long record leaves a large buffer and index.
+    auto first_pass = std::make_unique<BlockParser>(parser, input);
+    BlockParser& source = *first_pass;
 
     std::vector<BadRow> bad_rows;
     std::vector<std::string> names;
     std::vector<std::uint64_t> selected;
-    std::vector<ColumnBuilder> builders;
+    // One block per builder, so that each is freed as its column is made: with
+    // many columns and few rows the builders weigh as much as the frame.
+    std::vector<std::unique_ptr<ColumnBuilder>> builders;
     std::vector<unsigned char> forced_column;  // per builder
     bool have_columns = false;
     // Every selected column forced: nothing is inferred, and the rows are
@@ -76,9 +86,10 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
         for (const std::uint64_t p : selected) {
             forced_column.push_back(hints.forced[p] ? 1 : 0);
             if (hints.forced[p]) {
-                builders.emplace_back(parser, true, types[p] == DType::NULL_TYPE ? DType::STRING : types[p], true);
+                builders.push_back(std::make_unique<ColumnBuilder>(
+                    parser, true, types[p] == DType::NULL_TYPE ? DType::STRING : types[p], true));
             } else {
-                builders.emplace_back(parser, false, DType::NULL_TYPE, false);
+                builders.push_back(std::make_unique<ColumnBuilder>(parser, false, DType::NULL_TYPE, false));
             }
         }
         // Inference decodes every field that is not forced, selected or not;
@@ -105,7 +116,7 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
     constexpr std::uint64_t kEstimateAfter = 1024;
     const auto all_settled = [&] {
         for (std::size_t k = 0; k < builders.size(); ++k)
-            if (forced_column[k] == 0 && builders[k].dtype() != DType::STRING) return false;
+            if (forced_column[k] == 0 && builders[k]->dtype() != DType::STRING) return false;
         return true;
     };
     RowBatch batch;
@@ -140,12 +151,12 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
             const std::size_t last = std::min(rows, first + group);
             for (std::size_t k = 0; k < builders.size(); ++k) {
                 const std::uint64_t p = selected[k];
-                if (forced_column[k] == 0 && p < batch.width) builders[k].append_inferred_rows(batch, p, valid, first, last);
+                if (forced_column[k] == 0 && p < batch.width) builders[k]->append_inferred_rows(batch, p, valid, first, last);
             }
         }
         for (std::size_t k = 0; k < builders.size(); ++k) {
             const std::uint64_t p = selected[k];
-            ColumnBuilder& b = builders[k];
+            ColumnBuilder& b = *builders[k];
             if (p >= batch.width) {
                 for (std::size_t r = 0; r < rows; ++r) b.append_null();
             } else if (forced_column[k] == 0) {
@@ -185,18 +196,19 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
                 // columns are not copied as they grow.
                 std::uint64_t estimate = good + (file_size - bytes_seen) / (bytes_seen / good + 1) * 17 / 16 + 64;
                 if (config.nrows.has_value()) estimate = std::min(estimate, *config.nrows);
-                for (ColumnBuilder& b : builders) b.reserve(estimate);
+                for (const auto& b : builders) b->reserve(estimate);
             }
         }
     }
 
+    first_pass.reset();
     if (!have_columns) return {Frame(), std::move(bad_rows)};
     if (deferred_error) throw std::runtime_error(*deferred_error);
 
     std::uint64_t refill_rows = 0;
-    for (ColumnBuilder& b : builders) {
-        b.settle();
-        refill_rows = std::max(refill_rows, b.refill_rows());
+    for (const auto& b : builders) {
+        b->settle();
+        refill_rows = std::max(refill_rows, b->refill_rows());
     }
     if (refill_rows > 0) {
         // The same rows again, up to the last one a column left unsettled.
@@ -216,7 +228,7 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
             const std::uint64_t skipped = replay->next_rows(batch, refill_rows - taken, BadRowPolicy::Skip);
             if (batch.rows == 0 && skipped == 0) break;
             for (std::size_t k = 0; k < builders.size(); ++k) {
-                ColumnBuilder& b = builders[k];
+                ColumnBuilder& b = *builders[k];
                 const std::uint64_t p = selected[k];
                 const std::uint64_t stop = std::min<std::uint64_t>(batch.rows, b.refill_rows() > taken ? b.refill_rows() - taken : 0);
                 for (std::uint64_t r = 0; r < stop; ++r) {
@@ -232,9 +244,19 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
     }
     input.close();
 
+    // Each name goes to its column when no other column takes it too; the
+    // builders, names and positions are gone before the frame builds its index.
+    const bool names_once = !config.usecols.has_value();
     std::vector<Column> columns;
     columns.reserve(builders.size());
-    for (std::size_t k = 0; k < builders.size(); ++k) columns.push_back(builders[k].finish(names[selected[k]]));
+    for (std::size_t k = 0; k < builders.size(); ++k) {
+        std::string& name = names[selected[k]];
+        columns.push_back(builders[k]->finish(names_once ? std::move(name) : name));
+        builders[k].reset();
+    }
+    release(builders);
+    release(names);
+    release(selected);
     return {Frame(std::move(columns)), std::move(bad_rows)};
 }
 
@@ -247,7 +269,8 @@ std::pair<SchemaTypes, std::vector<std::string>> CsvReader::scan_schema(const st
 
     std::ifstream input;
     open_csv_input(input, path);
-    BlockParser source(parser, input);
+    auto sample_pass = std::make_unique<BlockParser>(parser, input);  // dropped as in read
+    BlockParser& source = *sample_pass;
 
     std::vector<std::string> names;
     std::vector<DType> types;
@@ -285,12 +308,14 @@ std::pair<SchemaTypes, std::vector<std::string>> CsvReader::scan_schema(const st
         sampled += batch.rows;
         if (batch.error) throw std::runtime_error(*batch.error);
     }
+    sample_pass.reset();
+    batch = RowBatch();
 
     SchemaTypes result;
     result.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         const DType t = types[i] == DType::NULL_TYPE ? DType::STRING : types[i];
-        result.emplace_back(names[i], std::string(csv_type_name(t)));
+        result.emplace_back(std::move(names[i]), std::string(csv_type_name(t)));
     }
     return {std::move(result), std::move(warnings)};
 }

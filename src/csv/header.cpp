@@ -1,30 +1,42 @@
 #include "header.hpp"
 
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "field_text.hpp"
 #include "record_reader.hpp"
 
 namespace velmor {
 
+// One open-addressing table of positions (plus one; 0 is free) keyed by the
+// trimmed names, at most half full: 16 bytes a name where two hash sets took
+// a node each. A name whose trimmed form was seen before fails either way;
+// only then are the earlier names searched for the same bytes, which decide
+// the message.
 void validate_header(const std::vector<std::string>& names) {
-    std::unordered_set<std::string_view> seen;
-    std::unordered_set<std::string_view> seen_trimmed;
-    seen.reserve(names.size());
-    seen_trimmed.reserve(names.size());
-    for (const auto& name : names) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * names.size()) capacity *= 2;
+    const std::size_t mask = capacity - 1;
+    std::vector<std::uint64_t> slots(capacity, 0);
+    const std::hash<std::string_view> hash;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
         if (name.empty()) throw std::runtime_error("CSV header contains an empty column name");
-        if (seen.count(name) != 0) throw std::runtime_error("Duplicate column name: " + name);
         const std::string_view trimmed = trim_spaces(name);
-        if (seen_trimmed.count(trimmed) != 0) {
+        for (std::size_t k = hash(trimmed) & mask;; k = (k + 1) & mask) {
+            if (slots[k] == 0) {
+                slots[k] = i + 1;
+                break;
+            }
+            if (trim_spaces(names[slots[k] - 1]) != trimmed) continue;
+            for (std::size_t j = 0; j < i; ++j)
+                if (names[j] == name) throw std::runtime_error("Duplicate column name: " + name);
             throw std::runtime_error("Duplicate column name after trimming whitespace: \"" + std::string(trimmed) +
                                      "\"");
         }
-        seen.insert(name);
-        seen_trimmed.insert(trimmed);
     }
 }
 

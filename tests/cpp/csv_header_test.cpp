@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.hpp"
@@ -40,6 +41,27 @@ TEST(ValidateHeader, FirstFailingCheckOfFirstFailingName) {
         {{"x", "a", " a", "x"}, "Duplicate column name after trimming whitespace: \"a\""},
     };
     for (const auto& c : cases) EXPECT_EQ(header_error(c.names), c.error);
+}
+
+TEST(ValidateHeader, ManyNames) {
+    // Enough names that lookups probe past full slots and wrap around.
+    std::vector<std::string> names;
+    for (int i = 0; i < 5000; ++i) names.push_back("n" + std::to_string(i));
+    EXPECT_EQ(header_error(names), "");
+    const std::pair<std::vector<std::string>, std::string> tails[] = {
+        {{"n4999"}, "Duplicate column name: n4999"},
+        {{" n17"}, "Duplicate column name after trimming whitespace: \"n17\""},
+        {{" n17", "n17"}, "Duplicate column name after trimming whitespace: \"n17\""},
+        {{"m", "", "n0"}, "CSV header contains an empty column name"},
+        {{"n0 ", "n0"}, "Duplicate column name after trimming whitespace: \"n0\""},
+    };
+    for (const auto& [tail, error] : tails) {
+        std::vector<std::string> more = names;
+        more.insert(more.end(), tail.begin(), tail.end());
+        EXPECT_EQ(header_error(more), error);
+    }
+    // A repeat byte for byte is named as such, spaces and all.
+    EXPECT_EQ(header_error({" a", "x", " a"}), "Duplicate column name:  a");
 }
 
 TEST(HeaderNames, BomDecodeTrimAndValidate) {

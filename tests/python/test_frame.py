@@ -164,6 +164,91 @@ def test_from_dict_hints():
     assert n.dtypes() == {"a": "null"}
 
 
+def column_state(frame, name):
+    """Everything a column shows: type, cells (by repr, which tells -0.0, NaN and types apart), mask,
+    reserved bytes."""
+    c = frame.column_by_name(name)
+    return (c.dtype(), [repr(v) for v in c.to_python_list()], c.get_null_mask().tolist(), c.memory_usage())
+
+
+SAME_TYPE_VALUES = [
+    (vm.DType.INT64, [3, None, -(2**63), 2**63 - 1, None, 0]),
+    (vm.DType.INT64, [None, None, 7]),
+    (vm.DType.FLOAT64, [None, 1.5, float("nan"), -0.0, float("inf"), None]),
+    (vm.DType.BOOL, [True, None, False, True]),
+    (vm.DType.STRING, ["x", None, "é東", ""]),
+    (vm.DType.INT64, np.array([5, -(2**63), 2**63 - 1, 0], dtype=np.int64)),
+    (vm.DType.INT64, np.arange(5000, dtype=np.int64)),
+    (vm.DType.FLOAT64, np.array([1.5, np.nan, -np.inf, -0.0, 1e-310])),
+    (vm.DType.BOOL, np.array([True, False, True] * 30)),
+    (vm.DType.STRING, np.array(["a", "bc", ""])),
+]
+
+
+@pytest.mark.parametrize("dtype, values", SAME_TYPE_VALUES)
+def test_from_dict_hint_of_the_values_own_type_changes_nothing(dtype, values):
+    # A NumPy array is checked against the list of its elements as Python
+    # values, which takes the element-by-element conversion.
+    plain = values.tolist() if isinstance(values, np.ndarray) else values
+    reference = column_state(vm.Frame.from_dict({"c": plain}), "c")
+    assert reference[0] == dtype
+    for row_count in (None, len(plain)):
+        hinted = vm.Frame.from_dict({"c": values}, {"c": dtype}, row_count)
+        assert column_state(hinted, "c") == reference
+        assert column_state(vm.Frame.from_dict({"c": values}, {}, row_count), "c") == reference
+    if dtype == vm.DType.FLOAT64:
+        # The same bits, not merely equal values: -0.0 and NaN payloads included.
+        bits = vm.Frame.from_dict({"c": values}, {"c": dtype}).column_by_name("c").to_numpy_float().view(np.int64)
+        want = np.array([0.0 if v is None else v for v in plain]).view(np.int64)
+        assert bits.tolist() == want.tolist()
+
+
+ARRAYS = {
+    "int64": np.array([2, 0, -7], dtype=np.int64),
+    "float64": np.array([2.5, 0.0, -7.0]),
+    "bool": np.array([True, False, True]),
+}
+
+
+@pytest.mark.parametrize(
+    "array, hint, expected",
+    [
+        ("int64", vm.DType.FLOAT64, [2.0, 0.0, -7.0]),
+        ("int64", vm.DType.BOOL, [True, False, True]),
+        ("int64", vm.DType.STRING, ["2", "0", "-7"]),
+        ("float64", vm.DType.BOOL, [True, False, True]),
+        ("float64", vm.DType.STRING, ["2.5", "0.0", "-7.0"]),
+        ("bool", vm.DType.INT64, [1, 0, 1]),
+        ("bool", vm.DType.FLOAT64, [1.0, 0.0, 1.0]),
+        ("bool", vm.DType.STRING, ["True", "False", "True"]),
+    ],
+)
+def test_from_dict_hint_other_than_the_arrays_type_converts_each_element(array, hint, expected):
+    f = vm.Frame.from_dict({"c": ARRAYS[array]}, {"c": hint})
+    assert f.column_by_name("c").dtype() == hint
+    got = f.column_by_name("c").to_python_list()
+    assert got == expected
+    assert [type(v) for v in got] == [type(v) for v in expected]
+
+
+@pytest.mark.parametrize(
+    "value, hint, error, message",
+    [
+        (ARRAYS["float64"], vm.DType.INT64, RuntimeError,
+         CAST + "<class 'numpy.float64'> to int64 (column 'c', row 0)"),
+        (ARRAYS["int64"], vm.DType.NULL_TYPE, ValueError, "Cannot push non-null value into a NULL_TYPE column"),
+        (ARRAYS["int64"], "int64", RuntimeError, CAST + "<class 'str'> to DType (dtype hint of column 'c')"),
+        (ARRAYS["bool"], None, RuntimeError, CAST + "<class 'NoneType'> to DType (dtype hint of column 'c')"),
+        # Not iterable: list() fails before the hint is read.
+        (5, "int64", TypeError, "'int' object is not iterable"),
+    ],
+)
+def test_from_dict_array_hint_failures(value, hint, error, message):
+    with pytest.raises(error) as info:
+        vm.Frame.from_dict({"c": value}, {"c": hint})
+    assert str(info.value) == message
+
+
 def test_from_dict_row_count_rules():
     with pytest.raises(ValueError, match=r"^Column 'b' has row count 1; expected 2$"):
         vm.Frame.from_dict({"a": [1, 2], "b": [1]})
