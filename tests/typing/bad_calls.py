@@ -19,3 +19,6 @@ vm.BadRow(1)  # E: arg-type
 chunk = vm.CsvChunkReader().next_chunk(5)
 chunk[0]  # E: index
 frame.dtypes()["a"] + 1  # E: operator
+vm.arrow.export([1, 2])  # E: call-overload
+vm.arrow.to_frame(frame)  # E: arg-type
+vm.arrow.export_chunks(vm.CsvReader(), 10)  # E: arg-type
