@@ -15,6 +15,7 @@
 #include "velmor/arrow/c_export.hpp"
 #include "velmor/arrow/frame_import.hpp"
 #include "velmor/csv/csv_chunk_reader.hpp"
+#include "velmor/interrupt.hpp"
 
 namespace py = pybind11;
 
@@ -72,11 +73,14 @@ py::capsule frame_stream(const FrameExporter& self, py::handle requested) {
 
 // The source of a chunk stream. Consumers pull batches on any thread, with
 // or without the GIL: a pull that holds it lets go while the chunk is read
-// and exported, and only such a pull can be interrupted by a signal.
+// and exported. A pull on the main thread polls for signals (taking the GIL
+// for an instant), where Python runs their handlers: Ctrl-C stops a stream
+// that pyarrow reads without the GIL.
 class ChunkSource {
 public:
     ChunkSource(py::object reader, std::uint64_t rows, std::string on_bad_lines, std::shared_ptr<BadRowLog> log)
-        : reader_object_(std::move(reader)),
+        : main_thread_(py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>()),
+          reader_object_(std::move(reader)),
           reader_(reader_object_.cast<CsvChunkReader*>()),
           rows_(rows),
           on_bad_lines_(std::move(on_bad_lines)),
@@ -94,22 +98,38 @@ public:
         reader_object_ = py::object();
     }
 
+    // The first pull comes from __arrow_c_stream__, in Python's own call:
+    // its errors reach Python as they are. Later ones come from a consumer.
     std::optional<FrameExport> next() {
         try {
-            if (PyGILState_Check() == 0) return read();
-            py::gil_scoped_release release;
-            const SignalChecks checks;
-            return read();
+            std::optional<py::gil_scoped_release> release;
+            if (PyGILState_Check() != 0) release.emplace();
+            std::optional<SignalChecks> checks;
+            if (PyThread_get_thread_ident() == main_thread_) {
+                checks.emplace();
+                // A signal that came between two pulls, before any row of
+                // this chunk is read: chunks faster than the polling period
+                // would otherwise never look.
+                poll_interrupt_now();
+            }
+            std::optional<FrameExport> batch = read();
+            first_ = false;
+            return batch;
         } catch (py::error_already_set& e) {
-            // A signal handler raised (Ctrl-C): the consumer gets an error of
-            // its own, and the interrupt is raised again for Python to see.
+            if (std::exchange(first_, false)) throw;
+            // A signal handler raised (Ctrl-C): the consumer fails with its
+            // name, and the interrupt is raised again for Python to see.
             const py::gil_scoped_acquire gil;
             const bool interrupted = e.matches(PyExc_KeyboardInterrupt);
-            std::string message = e.what();
+            std::string message = py::str(e.type().attr("__name__"));
+            if (const std::string text = py::str(e.value()); !text.empty()) message += ": " + text;
             e.restore();
             PyErr_Clear();
             if (interrupted) PyErr_SetInterrupt();
             throw std::runtime_error(message);
+        } catch (...) {
+            first_ = false;
+            throw;
         }
     }
 
@@ -121,6 +141,8 @@ private:
         return FrameExport::of_frame(chunk->first);
     }
 
+    unsigned long main_thread_;
+    bool first_ = true;
     py::object reader_object_;
     CsvChunkReader* reader_;
     std::uint64_t rows_;

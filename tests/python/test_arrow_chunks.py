@@ -141,3 +141,72 @@ def test_streams_on_other_threads_release_the_reader(tmp_path):
     for t in threads:
         t.join()
     assert results == [300] * 4
+
+
+INTERRUPTED = r"""
+import _thread, json, os, sys, threading
+import _velmor_cpp as vm
+from _velmor_cpp import arrow
+
+path, rows_per_chunk = sys.argv[1], int(sys.argv[2])
+os.mkfifo(path)
+rows = "".join(f"{i},text {i}\n" for i in range(20_000))
+wrote = threading.Event()
+
+def writer():
+    # A part of the file, then Ctrl-C while the reader waits for the rest:
+    # the signal comes inside the native read, wherever that stands.
+    with open(path, "w") as f:
+        f.write("a,b\n" + rows * 3)
+        f.flush()
+        wrote.wait(0.2)
+        _thread.interrupt_main()
+        try:
+            f.write(rows * 10)
+        except BrokenPipeError:
+            pass
+
+out = {}
+reader = vm.CsvChunkReader()
+thread = threading.Thread(target=writer)
+thread.start()
+reader.open(path)
+try:
+    try:
+        arrow.to_frame(arrow.export_chunks(reader, rows_per_chunk))
+        out["finished"] = True
+    except RuntimeError as e:
+        out["error"] = str(e)
+        for _ in range(1000):
+            pass
+except KeyboardInterrupt:
+    out["interrupted"] = True
+# What the stream left: the reader closed in the middle of a chunk, or the rows
+# it had not read yet.
+try:
+    rest = reader.next_chunk(10**6)
+    out["remaining"] = rest[0].num_rows() if rest else 0
+except RuntimeError as e:
+    out["refused"] = str(e)
+thread.join()
+print(json.dumps(out))
+"""
+
+
+@pytest.mark.parametrize("rows_per_chunk", [100_000, 20_000])
+def test_ctrl_c_stops_a_stream(tmp_path, rows_per_chunk):
+    # 100k rows: the chunk read to settle the schema is stopped, in the call
+    # of __arrow_c_stream__; 20k: a later chunk, pulled by the consumer (here
+    # to_frame, without the GIL), which fails and raises KeyboardInterrupt
+    # again. Either way the stream stops where the signal came, not at the end.
+    import json
+    import subprocess
+    import sys
+
+    result = subprocess.run([sys.executable, "-c", INTERRUPTED, str(tmp_path / "pipe.csv"), str(rows_per_chunk)],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    out = json.loads(result.stdout)
+    assert out.get("interrupted") and not out.get("finished"), out
+    assert "interrupted" in out.get("refused", "") or out["remaining"] > 0, out
+    assert out.get("error", "Arrow stream failed: KeyboardInterrupt") == "Arrow stream failed: KeyboardInterrupt"
