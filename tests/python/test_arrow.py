@@ -412,3 +412,13 @@ def test_pandas_and_duckdb():
     relation = duckdb.sql("select i, s from exported where b is not null order by i nulls first")
     assert relation.fetchall() == [(None, "yy"), (3, None)]
     assert cells(arrow.to_frame(duckdb.sql("select * from exported"))) == cells(frame)
+
+
+def test_the_submodule_imports_by_its_dotted_name():
+    import subprocess
+    import sys
+
+    code = "import _velmor_cpp.arrow\nfrom _velmor_cpp.arrow import to_frame\nprint(_velmor_cpp.arrow.export.__name__, to_frame.__module__)"
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["export", "_velmor_cpp.arrow"]
