@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <typeinfo>
 
+#include "arrow_exporters.hpp"
 #include "velmor/column.hpp"
 #include "velmor/csv/csv_chunk_reader.hpp"
 #include "velmor/csv/csv_config.hpp"
@@ -69,6 +70,9 @@ VELMOR_GUARD_INSTANCES(velmor::CsvReader);
 VELMOR_GUARD_INSTANCES(velmor::CsvChunkReader);
 VELMOR_GUARD_INSTANCES(velmor::CsvWriteConfig);
 VELMOR_GUARD_INSTANCES(velmor::CsvWriter);
+VELMOR_GUARD_INSTANCES(velmor::bindings::FrameExporter);
+VELMOR_GUARD_INSTANCES(velmor::bindings::ColumnExporter);
+VELMOR_GUARD_INSTANCES(velmor::bindings::ChunkExporter);
 
 // The enumeration keeps pybind11's enum caster underneath.
 template <>

@@ -12,4 +12,5 @@ PYBIND11_MODULE(_velmor_cpp, m) {
     velmor::bindings::register_csv_reading(m);
     velmor::bindings::register_csv_writing(m);
     velmor::bindings::register_operations(m);
+    velmor::bindings::register_arrow(m);
 }

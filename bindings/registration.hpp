@@ -15,5 +15,6 @@ void register_frame(pybind11::module_& m);        // Frame
 void register_csv_reading(pybind11::module_& m);  // BadRow, CsvConfig, CsvReader, CsvChunkReader
 void register_csv_writing(pybind11::module_& m);  // CsvWriteConfig, CsvWriter
 void register_operations(pybind11::module_& m);   // the twelve table operations
+void register_arrow(pybind11::module_& m);        // the submodule arrow: exchange through Arrow
 
 }  // namespace velmor::bindings

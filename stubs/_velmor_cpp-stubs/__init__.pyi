@@ -6,6 +6,8 @@ from typing import Any, ClassVar, Literal, Never, TypeAlias, TypedDict, TypeVar,
 import numpy as np
 import numpy.typing as npt
 
+from . import arrow as arrow
+
 # A cell a column accepts: None is a null; bool and int go in as integers,
 # str, bytes and bytearray as text. NumPy scalars count as their Python kinds.
 _CellIn: TypeAlias = str | bytes | bytearray | float | np.integer[Any] | np.floating[Any] | np.bool_ | None

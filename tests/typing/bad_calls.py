@@ -31,3 +31,6 @@ config.mode = "pad"  # E: assignment
 config.encoding_errors = "drop"  # E: assignment
 config.dtype = {"a": "int"}  # E: dict-item
 frame.describe()["a"]["mean"] + "x"  # E: operator
+vm.arrow.export([1, 2])  # E: call-overload
+vm.arrow.to_frame(frame)  # E: arg-type
+vm.arrow.export_chunks(vm.CsvReader(), 10)  # E: arg-type

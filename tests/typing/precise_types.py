@@ -55,3 +55,14 @@ assert_type(vm.INT64, vm.DType)
 assert_type(vm.DType.BOOL.value, int)
 vm.fill_nulls(frame, None, subset={"a"})
 vm.clip_numeric(frame, lower=0, upper=np.float64(1.5))
+
+from _velmor_cpp import arrow
+
+exported = arrow.export(frame)
+assert_type(exported, arrow.FrameExporter)
+assert_type(arrow.export(column), arrow.ColumnExporter)
+assert_type(arrow.to_frame(exported), vm.Frame)
+assert_type(arrow.to_frame(arrow.export(column)), vm.Frame)
+stream = arrow.export_chunks(chunks, 1000)
+assert_type(arrow.to_frame(stream), vm.Frame)
+assert_type(stream.bad_rows(), list[vm.BadRow])
