@@ -1,5 +1,6 @@
 #include "velmor/arrow/text_utf8.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -24,26 +25,36 @@ bool all_ascii(const char* p, std::uint64_t n) noexcept {
     return (high & 0x8080808080808080ULL) == 0;
 }
 
+// Rows checked together: well inside the second-level cache.
+constexpr std::uint64_t kRunBytes = 64 * 1024;
+
 bool is_continuation(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
 
 std::uint64_t first_invalid_utf8_row(const TextData& texts) {
     const std::uint64_t n = texts.size();
+    std::uint64_t from = 0;  // the rows before are well-formed
     if (texts.contiguous()) {
         const char* bytes = texts.bytes();
         const std::uint64_t* offsets = texts.offsets();
-        const std::uint64_t total = offsets[n] - offsets[0];
-        if (all_ascii(bytes + offsets[0], total)) return n;
-        // Well-formed as a whole and cut only between characters: then every
-        // text is well-formed.
-        if (is_valid_utf8(std::string_view(bytes + offsets[0], total))) {
+        if (all_ascii(bytes + offsets[0], offsets[n] - offsets[0])) return n;
+        // Runs of whole rows, each checked as one text while it is in cache:
+        // well-formed as a whole and cut only between characters, then every
+        // row of the run is well-formed. Looking at each row's first byte
+        // after the whole pass would read the bytes from memory twice.
+        while (from < n) {
+            const auto to = static_cast<std::uint64_t>(
+                std::lower_bound(offsets + from + 1, offsets + n, offsets[from] + kRunBytes) - offsets);
+            if (!is_valid_utf8(std::string_view(bytes + offsets[from], offsets[to] - offsets[from]))) break;
             bool cut = false;
-            for (std::uint64_t r = 0; r < n; ++r) cut |= offsets[r] != offsets[r + 1] && is_continuation(bytes[offsets[r]]);
-            if (!cut) return n;
+            for (std::uint64_t r = from + 1; r < to; ++r)
+                cut |= offsets[r] != offsets[r + 1] && is_continuation(bytes[offsets[r]]);
+            if (cut) break;
+            from = to;
         }
     }
-    for (std::uint64_t r = 0; r < n; ++r) {
+    for (std::uint64_t r = from; r < n; ++r) {
         if (!is_valid_utf8(texts[r])) return r;
     }
     return n;

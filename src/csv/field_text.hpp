@@ -22,7 +22,7 @@ inline std::string decode_utf8_field(std::string_view text, std::string_view enc
     return decode_utf8_field(text, utf8_errors(encoding_errors));
 }
 
-// True when the whole text is well-formed UTF-8 (ASCII runs are skipped 16
+// True when the whole text is well-formed UTF-8 (ASCII runs are skipped 64
 // bytes at a time, so this is also the cheap ASCII test).
 bool is_valid_utf8(std::string_view text) noexcept;
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "test_support.hpp"
@@ -145,6 +147,83 @@ TEST(DecodeUtf8Field, ValidityCheckAgreesWithDecodingOnRandomText) {
                 ASSERT_EQ(is_valid_utf8(text), decode_utf8_field(text, "ignore") == text) << n << " " << piece;
             }
         }
+    }
+}
+
+TEST(IsValidUtf8, AgreesWithADecoderAroundTheBlockEdges) {
+    // The checker settles 64- and 16-byte blocks by masks, carries a two-byte
+    // lead over to the next block and reads the tail through an overlapping
+    // block: sequences cut by each of those edges, truncated at the end, and
+    // offending bytes at every offset, on ASCII and on two-byte backgrounds.
+    const std::vector<std::string> pieces = {
+        "\xC3\xA9", "\xDF\xBF", "\xC2\x80", "\xE2\x82\xAC", "\xED\x9F\xBF", "\xEE\x80\x80", "\xF0\x9F\x98\x80",
+        "\xF4\x8F\xBF\xBF", "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xE0\x9F\xBF", "\xED\xA0\x80",
+        "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xA9",
+        "\xFF", "\xC3\xC3\xA9", "\xE2\x28\xAC"};
+    const std::string backgrounds[] = {std::string(200, 'a'), [] {
+                                           std::string t;
+                                           while (t.size() < 200) t += "\xC5\x82" "a";
+                                           return t;
+                                       }()};
+    std::size_t valid = 0;
+    std::size_t checked = 0;
+    const auto check = [&](const std::string& text) {
+        const bool expected = reference_utf8(text);
+        ASSERT_EQ(is_valid_utf8(text), expected) << ::testing::PrintToString(text);
+        valid += expected;
+        ++checked;
+    };
+    for (const std::string& bg : backgrounds) {
+        for (const std::string& piece : pieces) {
+            // Across every edge up to the third 64-byte block (63/64, 127/128 among them).
+            for (std::size_t at = 0; at <= 140; ++at) {
+                for (std::size_t size : {std::size_t{64}, std::size_t{128}, std::size_t{150}, std::size_t{200}}) {
+                    std::string text = bg.substr(0, size);
+                    if (at > text.size()) continue;
+                    text.insert(at, piece);
+                    check(text);
+                    check(text.substr(0, size));
+                }
+            }
+            // At the very end of texts of every length.
+            for (std::size_t n = 0; n <= 130; ++n) check(bg.substr(0, n) + piece);
+        }
+        // A single offending byte at every offset.
+        for (std::size_t n = 1; n <= 200; ++n) {
+            for (char bad : {'\xFF', '\x80', '\xC0', '\xF8'}) {
+                std::string text = bg.substr(0, n);
+                for (std::size_t at : {std::size_t{0}, n / 2, n - 1}) {
+                    std::string t = text;
+                    t[at] = bad;
+                    check(t);
+                }
+            }
+        }
+    }
+    for (std::size_t at = 0; at < 200; ++at) {
+        std::string text(200, 'a');
+        text[at] = '\xFF';
+        check(text);
+    }
+    // Both outcomes well represented, so neither side can pass by always agreeing on one.
+    EXPECT_GT(valid, checked / 10);
+    EXPECT_LT(valid, checked - checked / 10);
+    // Random mixes of longer texts spanning several 64-byte blocks.
+    std::mt19937 rng(11);
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        const std::size_t n = rng() % 300;
+        while (text.size() < n) {
+            const unsigned pick = rng() % 16;
+            if (pick < 8) {
+                text += static_cast<char>('a' + rng() % 26);
+            } else if (pick < 14) {
+                text += pieces[rng() % 8];
+            } else {
+                text += pieces[rng() % pieces.size()];
+            }
+        }
+        check(text);
     }
 }
 

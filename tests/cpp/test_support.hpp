@@ -6,11 +6,44 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmor/frame.hpp"
 
 namespace velmor::testing {
+
+// Decodes each code point and checks its range: shares nothing with the
+// masks and tables of the checker.
+inline bool reference_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = 1;
+        std::uint32_t cp = c;
+        std::uint32_t least = 0;
+        if (c >= 0x80) {
+            if ((c & 0xE0) == 0xC0) {
+                len = 2, cp = c & 0x1Fu, least = 0x80;
+            } else if ((c & 0xF0) == 0xE0) {
+                len = 3, cp = c & 0x0Fu, least = 0x800;
+            } else if ((c & 0xF8) == 0xF0) {
+                len = 4, cp = c & 0x07u, least = 0x10000;
+            } else {
+                return false;
+            }
+            if (s.size() - i < len) return false;
+            for (std::size_t k = 1; k < len; ++k) {
+                const auto b = static_cast<unsigned char>(s[i + k]);
+                if ((b & 0xC0) != 0x80) return false;
+                cp = (cp << 6) | (b & 0x3Fu);
+            }
+            if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        }
+        i += len;
+    }
+    return true;
+}
 
 using Cells = std::vector<CellValue>;
 inline const CellValue kNull{};
