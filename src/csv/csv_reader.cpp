@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include "block_parser.hpp"
 #include "field_text.hpp"
 #include "header.hpp"
+#include "input_file.hpp"
 #include "record_reader.hpp"
 
 namespace velmor {
@@ -51,7 +51,7 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
     // rows at a time, column by column; what a change of type leaves
     // unsettled is converted again by a second pass over the rows concerned
     // (see ColumnBuilder).
-    std::ifstream input;
+    InputFile input;
     open_csv_input(input, path);
     const bool seekable = input.tellg() != std::streampos(-1);
     const std::uint64_t file_size = file_size_hint(path);
@@ -245,7 +245,7 @@ std::pair<SchemaTypes, std::vector<std::string>> CsvReader::scan_schema(const st
     const CsvConfig& config = parser.config();
     const BadRowPolicy policy = bad_row_policy(on_bad_lines, true);
 
-    std::ifstream input;
+    InputFile input;
     open_csv_input(input, path);
     BlockParser source(parser, input);
 

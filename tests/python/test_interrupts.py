@@ -5,17 +5,26 @@ handled by Python's own Ctrl-C handler) once the call has spent a twentieth
 of the CPU time that the same call took uninterrupted, so the signal falls
 inside the call however fast or loaded the machine is. The call must stop
 with KeyboardInterrupt having spent at most half of that time again: a call
-that never checks runs to its end and is caught out, whatever the speed."""
+that never checks runs to its end and is caught out, whatever the speed.
+
+Calls that wait: the file is a pipe whose writer, another process, sent a
+little and stalls; once the call provably waits, the test sends SIGINT as a
+terminal would, and the call must stop long before the writer would go on."""
 
 import json
 import os
+import selectors
+import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
 ROWS = 3_000_000
+STALL = 30  # seconds a pipe's writer waits once it has sent its part
+PROMPT = 5  # seconds from a signal to the exception, loosely: the writer would take STALL
 
 PRELUDE = textwrap.dedent(
     """
@@ -35,6 +44,9 @@ PRELUDE = textwrap.dedent(
             frame = vm.combine_columns(frame, ["o", "c"], "|", f"p{k}")
         return frame
 
+    def go():
+        print("go", flush=True)
+
     def timed(call, uninterrupted=None):
         # CPU time of the process, which only the call uses: load makes it
         # neither longer nor shorter, unlike wall time.
@@ -53,6 +65,15 @@ PRELUDE = textwrap.dedent(
         finally:
             signal.setitimer(signal.ITIMER_PROF, 0)
         out["whole"] = whole
+
+    def waited(call):
+        # For the pipe cases: the parent sends SIGINT once the call waits.
+        go()
+        try:
+            call()
+            out["finished"] = True
+        except KeyboardInterrupt:
+            out["caught"] = time.monotonic()
     """
 )
 
@@ -76,6 +97,8 @@ def start_child(body, path):
 def finish_child(child, timeout=600):
     try:
         stdout, stderr = child.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"the child was still in its call {timeout} s on")
     finally:
         if child.poll() is None:
             child.kill()
@@ -187,3 +210,71 @@ def test_an_interrupted_chunk_loop_never_skips_rows_silently(big_csv):
         assert out["seen"] == ROWS, out
     else:
         assert "interrupted" in out["refused"]
+
+
+# The far end of a pipe: a writer that sends header and rows, says so, and
+# stalls.
+FAR_END = textwrap.dedent(
+    """
+    import os, sys, time
+    fd = os.open(sys.argv[1], os.O_WRONLY)
+    os.write(fd, b"a,b\\n" + b"1,2\\n" * int(sys.argv[2]))
+    print("ready", flush=True)
+    time.sleep(float(sys.argv[3]))
+    """
+)
+
+
+def read_line_within(stream, seconds):
+    with selectors.DefaultSelector() as selector:
+        selector.register(stream, selectors.EVENT_READ)
+        assert selector.select(seconds), "no word from the child process"
+    return stream.readline().strip()
+
+
+# Rows the writer sends: one makes less than a read block, so the reader
+# waits inside the call that opened the pipe. For next_chunk, a megabyte that
+# the call must take from the pipe for the writer to get it all in: more
+# than open reads (one block), so next_chunk is the call that waits for more.
+# Afterwards a reader says why it cannot go on.
+@pytest.mark.parametrize(
+    "setup, call, rows, then",
+    [
+        ("", "vm.CsvReader().read(path)", 1, None),
+        ("", "vm.CsvReader(config).scan_schema(path)", 1, None),
+        ("reader = vm.CsvChunkReader()", "reader.open(path)", 1, "CsvChunkReader is not open"),
+        ("reader = vm.CsvChunkReader()\nreader.open(path)", "reader.next_chunk(10**9)", 1 << 18,
+         "CsvChunkReader was interrupted in the middle of a chunk and is closed; open the file again to read it"),
+    ],
+)
+def test_a_read_waiting_on_a_pipe_stops_soon_after_a_signal(tmp_path, setup, call, rows, then):
+    fifo = str(tmp_path / "pipe.csv")
+    os.mkfifo(fifo)
+    body = setup + f"\nwaited(lambda: {call})\n" + textwrap.dedent("""
+        if "reader" in globals():
+            try:
+                reader.next_chunk(1)
+            except RuntimeError as e:
+                out["then"] = str(e)
+        """)
+    far_end = subprocess.Popen([sys.executable, "-c", FAR_END, fifo, str(rows), str(STALL)], stdout=subprocess.PIPE,
+                               text=True)
+    child = start_child(body, fifo)
+    try:
+        # The child waits in the call: the pipe is open at both ends (the
+        # call opened it), and the writer got all its bytes in but stalls
+        # before the end of input.
+        assert read_line_within(child.stdout, 60) == "go"
+        assert read_line_within(far_end.stdout, 60) == "ready"
+        time.sleep(0.1)  # not needed, but lets the call settle into its wait
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out = finish_child(child, timeout=STALL - 5)
+    finally:
+        for process in (child, far_end):
+            if process.poll() is None:
+                process.kill()
+            process.communicate()
+    assert not out.get("finished"), out
+    assert out["caught"] - sent < PROMPT, (out, sent)
+    assert out.get("then") == then, out
