@@ -7,9 +7,10 @@ inside the call however fast or loaded the machine is. The call must stop
 with KeyboardInterrupt having spent at most half of that time again: a call
 that never checks runs to its end and is caught out, whatever the speed.
 
-Calls that wait: the file is a pipe whose writer, another process, sent a
-little and stalls; once the call provably waits, the test sends SIGINT as a
-terminal would, and the call must stop long before the writer would go on."""
+Calls that wait: the file is a pipe whose far end, another process, stalls
+(a writer that sent a little, a reader that takes nothing); once the call
+provably waits, the test sends SIGINT as a terminal would, and the call must
+stop long before the far end would go on."""
 
 import json
 import os
@@ -212,13 +213,17 @@ def test_an_interrupted_chunk_loop_never_skips_rows_silently(big_csv):
         assert "interrupted" in out["refused"]
 
 
-# The far end of a pipe: a writer that sends header and rows, says so, and
-# stalls.
+# The far end of a pipe: a writer that sends header and rows, or (rows None)
+# a reader that takes nothing; once it has done so it says so, and stalls.
 FAR_END = textwrap.dedent(
     """
     import os, sys, time
-    fd = os.open(sys.argv[1], os.O_WRONLY)
-    os.write(fd, b"a,b\\n" + b"1,2\\n" * int(sys.argv[2]))
+    rows = sys.argv[2]
+    if rows == "None":
+        fd = os.open(sys.argv[1], os.O_RDONLY)
+    else:
+        fd = os.open(sys.argv[1], os.O_WRONLY)
+        os.write(fd, b"a,b\\n" + b"1,2\\n" * int(rows))
     print("ready", flush=True)
     time.sleep(float(sys.argv[3]))
     """
@@ -236,7 +241,8 @@ def read_line_within(stream, seconds):
 # waits inside the call that opened the pipe. For next_chunk, a megabyte that
 # the call must take from the pipe for the writer to get it all in: more
 # than open reads (one block), so next_chunk is the call that waits for more.
-# Afterwards a reader says why it cannot go on.
+# Afterwards a reader says why it cannot go on. The write sends more than the
+# pipe holds to a reader that never reads.
 @pytest.mark.parametrize(
     "setup, call, rows, then",
     [
@@ -245,9 +251,10 @@ def read_line_within(stream, seconds):
         ("reader = vm.CsvChunkReader()", "reader.open(path)", 1, "CsvChunkReader is not open"),
         ("reader = vm.CsvChunkReader()\nreader.open(path)", "reader.next_chunk(10**9)", 1 << 18,
          "CsvChunkReader was interrupted in the middle of a chunk and is closed; open the file again to read it"),
+        ("frame = vm.Frame.from_dict({'a': list(range(300_000))})", "vm.CsvWriter().write(frame, path)", None, None),
     ],
 )
-def test_a_read_waiting_on_a_pipe_stops_soon_after_a_signal(tmp_path, setup, call, rows, then):
+def test_a_call_waiting_on_a_pipe_stops_soon_after_a_signal(tmp_path, setup, call, rows, then):
     fifo = str(tmp_path / "pipe.csv")
     os.mkfifo(fifo)
     body = setup + f"\nwaited(lambda: {call})\n" + textwrap.dedent("""
@@ -262,8 +269,8 @@ def test_a_read_waiting_on_a_pipe_stops_soon_after_a_signal(tmp_path, setup, cal
     child = start_child(body, fifo)
     try:
         # The child waits in the call: the pipe is open at both ends (the
-        # call opened it), and the writer got all its bytes in but stalls
-        # before the end of input.
+        # call opened it), and the far end has done its part but stalls
+        # before the end of input, or before taking what the call writes.
         assert read_line_within(child.stdout, 60) == "go"
         assert read_line_within(far_end.stdout, 60) == "ready"
         time.sleep(0.1)  # not needed, but lets the call settle into its wait
