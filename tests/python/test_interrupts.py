@@ -69,6 +69,9 @@ PRELUDE = textwrap.dedent(
 
     def waited(call):
         # For the pipe cases: the parent sends SIGINT once the call waits.
+        # Python's handler is set even where SIGINT came ignored (a shell's
+        # background job), as Python then leaves it ignored.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         go()
         try:
             call()
