@@ -6,7 +6,7 @@ namespace velmor {
 
 // Long work asks whether its caller wants it stopped at points where stopping
 // leaves nothing half-changed: between blocks of input, row groups, a few
-// thousand rows. The caller installs a check on its thread for the duration
+// thousand rows, and while waiting on a pipe (wait_for_fd). The caller installs a check on its thread for the duration
 // of a call; the check throws whatever exception should stop the work, and
 // that exception unwinds the work like any failure. Without a check a poll
 // costs a thread-local load; with one, the check runs at most every
