@@ -2,7 +2,7 @@
 
 Calls that work: a CPU-time timer of the child trips the interrupt (SIGPROF,
 handled by Python's own Ctrl-C handler) once the call has spent a twentieth
-of the CPU time that the same call took uninterrupted, so the signal falls
+of the CPU time that the same call takes uninterrupted, so the signal falls
 inside the call however fast or loaded the machine is. The call must stop
 with KeyboardInterrupt having spent at most half of that time again: a call
 that never checks runs to its end and is caught out, whatever the speed.
@@ -48,12 +48,17 @@ PRELUDE = textwrap.dedent(
     def go():
         print("go", flush=True)
 
+    def cpu_time_of(call):
+        start = time.process_time()
+        call()
+        return time.process_time() - start
+
     def timed(call, uninterrupted=None):
         # CPU time of the process, which only the call uses: load makes it
-        # neither longer nor shorter, unlike wall time.
-        start = time.process_time()
-        (uninterrupted or call)()
-        whole = time.process_time() - start
+        # neither longer nor shorter, unlike wall time. The yardstick is the
+        # faster of two uninterrupted runs, warm like the interrupted one: a
+        # first run that maps fresh memory can take a few times longer.
+        whole = min(cpu_time_of(uninterrupted or call) for _ in range(2))
         lead = whole / 20
         signal.signal(signal.SIGPROF, signal.default_int_handler)
         start = time.process_time()
@@ -127,7 +132,7 @@ def assert_stopped_soon(out):
         ("", "vm.CsvReader().read(path)"),
         ("", "vm.CsvReader(config).scan_schema(path)"),
         ("frame = read()", "vm.combine_columns(frame, ['a', 'b', 'c'], '-', 'o')"),
-        ("frame = vm.combine_columns(read(), ['a', 'b', 'c'], '-', 'o')", "vm.normalize_case(frame, None, 'upper')"),
+        ("frame = wide()", "vm.normalize_case(frame, None, 'upper')"),
         ("frame = wide()", "vm.drop_duplicates(frame)"),
         ("frame = wide()", "frame.describe()"),
         ("texts = ['x%d' % i for i in range(3_000_000)]", "vm.Frame.from_dict({k: texts for k in 'abcdefgh'})"),
