@@ -6,7 +6,7 @@ namespace velmor {
 
 // Long work asks whether its caller wants it stopped at points where stopping
 // leaves nothing half-changed: between blocks of input, row groups, a few
-// thousand rows. The caller installs a check on its thread for the duration
+// thousand rows, and while waiting on a pipe (wait_for_fd). The caller installs a check on its thread for the duration
 // of a call; the check throws whatever exception should stop the work, and
 // that exception unwinds the work like any failure. Without a check a poll
 // costs a thread-local load; with one, the check runs at most every
@@ -29,6 +29,17 @@ private:
 void poll_interrupt();
 // Runs this thread's check now: before a step that cannot be taken back.
 void poll_interrupt_now();
+
+// How many times this thread's check has stopped work so far: a caller that
+// must tell an interrupt from another failure compares it before and after.
+std::uint64_t interrupts_raised() noexcept;
+
+// Waits until descriptor fd can be read (or written) without blocking, for
+// a pipe or device whose other end may stall. With a check installed the
+// wait wakes every kInterruptPeriodMs, and at once for a signal, to run it;
+// without one it simply blocks. False when the wait itself fails.
+enum class FdWait { Read, Write };
+bool wait_for_fd(int fd, FdWait what);
 
 // Rows between two polls in loops that do little per row.
 inline constexpr std::uint64_t kRowsPerPoll = 4096;

@@ -1,7 +1,6 @@
 #include "velmor/csv/csv_chunk_reader.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include "block_parser.hpp"
 #include "csv_parser.hpp"
 #include "header.hpp"
+#include "input_file.hpp"
 #include "record_reader.hpp"
 
 namespace velmor {
@@ -85,14 +85,19 @@ struct CsvChunkReader::State {
         is_open = false;
         put_back.reset();
     }
-    // Polls for an interrupt; one closes the reader, whose rows of the
-    // chunk under way are used up.
-    void poll() {
+    // Polls for an interrupt, then reads the next rows into batch. An
+    // interrupt, in the poll or while the input is awaited, closes the
+    // reader, whose rows of the chunk under way are used up.
+    std::uint64_t next_rows(std::uint64_t limit, BadRowPolicy policy, std::vector<BadRow>* bad_rows) {
+        const std::uint64_t interrupts = interrupts_raised();
         try {
             poll_interrupt();
+            return source->next_rows(batch, limit, policy, bad_rows);
         } catch (...) {
-            close_file();
-            interrupted = true;
+            if (interrupts_raised() != interrupts) {
+                close_file();
+                interrupted = true;
+            }
             throw;
         }
     }
@@ -103,7 +108,7 @@ struct CsvChunkReader::State {
     Frame build_frame(bool check) const;
 
     CsvParser parser;
-    std::ifstream file;
+    InputFile file;
     std::unique_ptr<BlockParser> source;
     RowBatch batch;
     std::vector<std::string> names;
@@ -251,8 +256,7 @@ std::optional<CsvChunk> CsvChunkReader::next_chunk(std::uint64_t chunksize, cons
     s.rows_valid_utf8 = true;
     // Good and bad rows both use up the quota.
     for (std::uint64_t used = 0; used < quota;) {
-        s.poll();
-        const std::uint64_t bad_here = s.source->next_rows(s.batch, quota - used, policy, &bad_rows);
+        const std::uint64_t bad_here = s.next_rows(quota - used, policy, &bad_rows);
         used += s.batch.rows + bad_here;
         if (s.batch.rows == 0) {
             if (bad_here == 0) break;
@@ -310,8 +314,7 @@ std::optional<CsvChunk> CsvChunkReader::State::next_locked_chunk(std::uint64_t q
     std::vector<BadRow> bad_rows;
     std::uint64_t n = 0;
     for (std::uint64_t used = 0; used < quota;) {
-        poll();
-        const std::uint64_t bad_here = source->next_rows(batch, quota - used, policy, &bad_rows);
+        const std::uint64_t bad_here = next_rows(quota - used, policy, &bad_rows);
         used += batch.rows + bad_here;
         if (batch.rows == 0) {
             if (bad_here == 0) break;

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +17,7 @@
 #include "block_parser.hpp"
 #include "field_text.hpp"
 #include "header.hpp"
+#include "input_file.hpp"
 #include "record_reader.hpp"
 
 namespace velmor {
@@ -57,7 +57,7 @@ std::pair<Frame, std::vector<BadRow>> CsvReader::read(const std::string& path, c
     // rows at a time, column by column; what a change of type leaves
     // unsettled is converted again by a second pass over the rows concerned
     // (see ColumnBuilder).
-    std::ifstream input;
+    InputFile input;
     open_csv_input(input, path);
     const bool seekable = input.tellg() != std::streampos(-1);
     const std::uint64_t file_size = file_size_hint(path);
@@ -267,7 +267,7 @@ std::pair<SchemaTypes, std::vector<std::string>> CsvReader::scan_schema(const st
     const CsvConfig& config = parser.config();
     const BadRowPolicy policy = bad_row_policy(on_bad_lines, true);
 
-    std::ifstream input;
+    InputFile input;
     open_csv_input(input, path);
     auto sample_pass = std::make_unique<BlockParser>(parser, input);  // dropped as in read
     BlockParser& source = *sample_pass;

@@ -9,6 +9,8 @@
 #include <random>
 #include <utility>
 
+#include "velmor/interrupt.hpp"
+
 namespace velmor {
 
 namespace {
@@ -75,8 +77,21 @@ std::optional<OutputFile> OutputFile::open(const std::string& path) {
     if (!exists && errno != ENOENT) return std::nullopt;
     if (exists && !S_ISREG(st.st_mode)) {
         // A directory fails here, as it should.
-        file.fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        for (;;) {
+            file.fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (file.fd_ >= 0 || errno != EINTR) break;
+            poll_interrupt_now();
+        }
         if (file.fd_ < 0) return std::nullopt;
+        struct stat opened {};
+        if (::fstat(file.fd_, &opened) != 0) return std::nullopt;
+        // The descriptor is ours alone (open made a new description), so the
+        // flag changes no one else's writes.
+        file.may_wait_ = S_ISFIFO(opened.st_mode) || S_ISCHR(opened.st_mode) || S_ISSOCK(opened.st_mode);
+        if (file.may_wait_) {
+            const int flags = ::fcntl(file.fd_, F_GETFL);
+            if (flags < 0 || ::fcntl(file.fd_, F_SETFL, flags | O_NONBLOCK) != 0) return std::nullopt;
+        }
         return file;
     }
 
@@ -109,7 +124,11 @@ std::optional<OutputFile> OutputFile::open(const std::string& path) {
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), temp_(std::move(other.temp_)), target_(std::move(other.target_)) {
+    : fd_(std::exchange(other.fd_, -1)),
+      may_wait_(other.may_wait_),
+      stopped_(other.stopped_),
+      temp_(std::move(other.temp_)),
+      target_(std::move(other.target_)) {
     other.temp_.clear();
 }
 
@@ -118,13 +137,24 @@ OutputFile::~OutputFile() {
     if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
-bool OutputFile::write(const char* data, std::size_t n) noexcept {
-    while (n != 0) {
-        const ssize_t done = ::write(fd_, data, n);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return false;
-        data += done;
-        n -= static_cast<std::size_t>(done);
+bool OutputFile::write(const char* data, std::size_t n) {
+    if (stopped_) return false;
+    try {
+        while (n != 0) {
+            const ssize_t done = ::write(fd_, data, n);
+            if (done > 0) {
+                data += done;
+                n -= static_cast<std::size_t>(done);
+            } else if (done < 0 && errno == EINTR) {
+                poll_interrupt_now();
+            } else if (!(done < 0 && may_wait_ && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+                         wait_for_fd(fd_, FdWait::Write))) {
+                return false;
+            }
+        }
+    } catch (...) {
+        stopped_ = true;
+        throw;
     }
     return true;
 }

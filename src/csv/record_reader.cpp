@@ -41,7 +41,7 @@ std::string_view strip_utf8_bom(std::string_view record) noexcept {
     return record;
 }
 
-void open_csv_input(std::ifstream& stream, const std::string& path) {
+void open_csv_input(InputFile& stream, const std::string& path) {
     // The system would see the path cut at a NUL byte: another file.
     if (path.find('\0') != std::string::npos) throw std::runtime_error("Cannot open file: " + path);
     struct stat st {};
@@ -49,8 +49,7 @@ void open_csv_input(std::ifstream& stream, const std::string& path) {
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         throw std::runtime_error("Cannot open file: " + path);
     }
-    stream.open(path, std::ios::in | std::ios::binary);
-    if (!stream.is_open()) throw std::runtime_error("Cannot open file: " + path);
+    if (!stream.open(path)) throw std::runtime_error("Cannot open file: " + path);
 }
 
 }  // namespace velmor

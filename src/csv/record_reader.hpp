@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <istream>
 #include <string>
 #include <string_view>
 
 #include "block_parser.hpp"
 #include "csv_parser.hpp"
+#include "input_file.hpp"
 
 namespace velmor {
 
@@ -41,6 +41,6 @@ std::string_view strip_utf8_bom(std::string_view record) noexcept;
 
 // Opens path for binary reading; "Cannot open file: {path}" when that fails or
 // the path is a directory.
-void open_csv_input(std::ifstream& stream, const std::string& path);
+void open_csv_input(InputFile& stream, const std::string& path);
 
 }  // namespace velmor

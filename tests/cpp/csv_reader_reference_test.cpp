@@ -129,7 +129,7 @@ std::pair<Frame, std::vector<BadRow>> reference_read(const CsvConfig& config, co
     };
 
     {
-        std::ifstream in;
+        InputFile in;
         open_csv_input(in, path);
         RecordReader reader(in, config.delimiter);
         std::uint64_t line = 0;
@@ -180,7 +180,7 @@ std::pair<Frame, std::vector<BadRow>> reference_read(const CsvConfig& config, co
     std::vector<Column> columns;
     for (std::uint64_t p : selected) columns.emplace_back(names[p], types[p]);
 
-    std::ifstream in;
+    InputFile in;
     open_csv_input(in, path);
     RecordReader reader(in, config.delimiter);
     std::uint64_t line = 0;
@@ -222,7 +222,7 @@ std::pair<Frame, std::vector<BadRow>> reference_read(const CsvConfig& config, co
 std::string reference_chunks(const CsvConfig& config, const std::string& path, const std::string& policy,
                              const std::vector<std::uint64_t>& sizes) {
     const CsvParser parser(config);
-    std::ifstream in;
+    InputFile in;
     open_csv_input(in, path);
     RecordReader reader(in, config.delimiter);
     std::uint64_t line = 0;

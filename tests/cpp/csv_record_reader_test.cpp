@@ -227,10 +227,10 @@ TEST(RecordReader, StripBomAndOpenInput) {
     EXPECT_EQ(strip_utf8_bom("\xEF\xBB"), "\xEF\xBB");
     EXPECT_EQ(strip_utf8_bom("\xEF\xBB\xBF\xEF\xBB\xBF"), "\xEF\xBB\xBF");
 
-    std::ifstream missing;
+    InputFile missing;
     expect_error<std::runtime_error>([&] { open_csv_input(missing, "/nonexistent/x.csv"); },
                                      "Cannot open file: /nonexistent/x.csv");
     const std::string dir = std::filesystem::temp_directory_path().string();
-    std::ifstream as_dir;
+    InputFile as_dir;
     expect_error<std::runtime_error>([&] { open_csv_input(as_dir, dir); }, "Cannot open file: " + dir);
 }
