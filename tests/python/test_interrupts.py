@@ -133,6 +133,8 @@ def assert_stopped_soon(out):
         ("", "vm.CsvReader(config).scan_schema(path)"),
         ("frame = read()", "vm.combine_columns(frame, ['a', 'b', 'c'], '-', 'o')"),
         ("frame = wide()", "vm.normalize_case(frame, None, 'upper')"),
+        # Already lower case: only the scan for a change runs.
+        ("frame = wide()", "vm.normalize_case(frame, None, 'lower')"),
         ("frame = wide()", "vm.drop_duplicates(frame)"),
         ("frame = wide()", "frame.describe()"),
         ("texts = ['x%d' % i for i in range(3_000_000)]", "vm.Frame.from_dict({k: texts for k in 'abcdefgh'})"),
