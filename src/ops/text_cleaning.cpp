@@ -119,35 +119,52 @@ bool has_byte_in(std::string_view bytes, unsigned char first, unsigned char last
     return false;
 }
 
-bool has_byte_in(const TextData& texts, unsigned char first, unsigned char last) noexcept {
-    if (texts.contiguous()) return has_byte_in(std::string_view(texts.bytes(), texts.byte_size()), first, last);
-    for (const std::string_view s : texts)
-        if (has_byte_in(s, first, last)) return true;
+// The scans that decide whether a column changes at all run over every text
+// of a column that does not, so they answer interrupts like the rewrites.
+constexpr std::size_t kScanSlice = std::size_t{1} << 20;
+
+// True when pred holds for some text, in row order, polling between blocks.
+template <class Pred>
+bool any_text(const TextData& texts, Pred pred) {
+    const std::uint64_t n = texts.size();
+    for (std::uint64_t r = 0; r < n; ++r) {
+        if (r % kRowsPerPoll == 0) poll_interrupt();
+        if (pred(texts[r])) return true;
+    }
     return false;
 }
 
-bool lower_changes(const TextData& texts) noexcept { return has_byte_in(texts, 'A', 'Z'); }
-bool upper_changes(const TextData& texts) noexcept { return has_byte_in(texts, 'a', 'z'); }
+bool has_byte_in(const TextData& texts, unsigned char first, unsigned char last) {
+    if (!texts.contiguous())
+        return any_text(texts, [&](std::string_view s) { return has_byte_in(s, first, last); });
+    const std::string_view all(texts.bytes(), texts.byte_size());
+    for (std::size_t at = 0; at < all.size(); at += kScanSlice) {
+        poll_interrupt();
+        if (has_byte_in(all.substr(at, kScanSlice), first, last)) return true;
+    }
+    return false;
+}
 
-bool title_changes(const TextData& texts) noexcept {
-    for (const std::string_view s : texts) {
+bool lower_changes(const TextData& texts) { return has_byte_in(texts, 'A', 'Z'); }
+bool upper_changes(const TextData& texts) { return has_byte_in(texts, 'a', 'z'); }
+
+bool title_changes(const TextData& texts) {
+    return any_text(texts, [](std::string_view s) {
         unsigned char word_start = 1;
         for (char ch : s) {
             const auto c = static_cast<unsigned char>(ch);
             if ((word_start ? kTitle.upper[c] : kTitle.lower[c]) != ch) return true;
             word_start = static_cast<unsigned char>(kTitle.separator[c] | (word_start & !kTitle.ends_start[c]));
         }
-    }
-    return false;
+        return false;
+    });
 }
 
-bool strip_changes(const TextData& texts) noexcept {
-    for (const std::string_view s : texts) {
-        if (!s.empty() && (is_ascii_space(static_cast<unsigned char>(s.front())) ||
-                           is_ascii_space(static_cast<unsigned char>(s.back()))))
-            return true;
-    }
-    return false;
+bool strip_changes(const TextData& texts) {
+    return any_text(texts, [](std::string_view s) {
+        return !s.empty() &&
+               (is_ascii_space(static_cast<unsigned char>(s.front())) || is_ascii_space(static_cast<unsigned char>(s.back())));
+    });
 }
 
 std::string_view trim(std::string_view s) noexcept {
