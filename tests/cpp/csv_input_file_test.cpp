@@ -11,37 +11,15 @@
 #include <string>
 #include <thread>
 
+#include "test_support.hpp"
 #include "velmor/interrupt.hpp"
 #include "csv/input_file.hpp"
 #include "csv/record_reader.hpp"
 
 using namespace velmor;
+using namespace velmor::testing;
 
 namespace {
-
-namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir() {
-        path_ = fs::temp_directory_path() / ("velmor_input_file_" + std::to_string(std::random_device{}()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
-struct Stopped {};
-std::atomic<bool> stop_now{false};
-void stop_when_asked() {
-    if (stop_now.load()) throw Stopped{};
-}
 
 // Writes text to the FIFO at path once a reader has opened it, then holds it
 // open until released: a writer that stalls before the end of input.
@@ -73,7 +51,7 @@ private:
 }  // namespace
 
 TEST(InputFile, ReadsSeeksAndTellsOnARegularFile) {
-    TempDir dir;
+    TempDir dir("velmor_input_file_");
     const std::string path = dir.file("a.csv");
     std::string text;
     for (int i = 0; i < 100000; ++i) text += std::to_string(i) + ",x\n";
@@ -108,7 +86,7 @@ TEST(InputFile, ReadsSeeksAndTellsOnARegularFile) {
 }
 
 TEST(InputFile, ReadsAPipeWholeAsItTrickles) {
-    TempDir dir;
+    TempDir dir("velmor_input_file_");
     const std::string path = dir.file("pipe.csv");
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     std::string text;
@@ -138,7 +116,7 @@ TEST(InputFile, ReadsAPipeWholeAsItTrickles) {
 // The writer sends a little and stalls: only the check can end the wait, and
 // its exception reaches the reader's caller, through the record reader too.
 TEST(InputFile, AReadWaitingOnAStalledPipeAnswersTheCheck) {
-    TempDir dir;
+    TempDir dir("velmor_input_file_");
     const std::string path = dir.file("pipe.csv");
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     const StallingWriter writer(path, "a,b\n1,2\n");

@@ -10,36 +10,14 @@
 #include <string>
 #include <thread>
 
+#include "test_support.hpp"
 #include "velmor/interrupt.hpp"
 #include "csv/output_file.hpp"
 
 using namespace velmor;
+using namespace velmor::testing;
 
 namespace {
-
-namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir() {
-        path_ = fs::temp_directory_path() / ("velmor_output_file_" + std::to_string(std::random_device{}()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
-struct Stopped {};
-std::atomic<bool> stop_now{false};
-void stop_when_asked() {
-    if (stop_now.load()) throw Stopped{};
-}
 
 std::string many_bytes() {
     std::string text;
@@ -50,7 +28,7 @@ std::string many_bytes() {
 }  // namespace
 
 TEST(OutputFile, AWriteToAPipeWaitsForItsReader) {
-    TempDir dir;
+    TempDir dir("velmor_output_file_");
     const std::string path = dir.file("pipe.csv");
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     const std::string text = many_bytes();
@@ -80,7 +58,7 @@ TEST(OutputFile, AWriteToAPipeWaitsForItsReader) {
 // The reader opened the pipe and never reads: only the check ends the wait.
 // After it every write fails at once instead of waiting again.
 TEST(OutputFile, AWriteWaitingOnAStalledReaderAnswersTheCheck) {
-    TempDir dir;
+    TempDir dir("velmor_output_file_");
     const std::string path = dir.file("pipe.csv");
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     const int stalled = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);

@@ -24,23 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        path_ = fs::temp_directory_path() / ("velmor_csv_writer_" + std::to_string(std::random_device{}()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;
@@ -49,7 +32,7 @@ std::string read_file(const std::string& path) {
 }
 
 std::string write_to_string(const CsvWriter& writer, const Frame& frame) {
-    TempDir dir;
+    TempDir dir("velmor_csv_writer_");
     const std::string path = dir.file("out.csv");
     writer.write(frame, path);
     return read_file(path);
@@ -381,7 +364,7 @@ TEST(CsvWriterTest, WriteMatchesCellByCellRenderingOnLargeFrames) {
 }
 
 TEST(CsvWriterTest, OpenFailuresCreateNothing) {
-    TempDir dir;
+    TempDir dir("velmor_csv_writer_");
     Frame frame;
     frame.add_column(make_column("a", DType::INT64, {std::int64_t{1}}));
     const CsvWriter writer(CsvWriteConfig{});
@@ -416,7 +399,7 @@ TEST(CsvWriterTest, InconsistentColumnErrorLeavesTheOldFile) {
     frame.add_column(make_column("b", DType::STRING, {CellValue{}, std::string("x")}));
     frame.column_mut(1).set_dtype(DType::INT64);  // storage no longer matches the type
 
-    TempDir dir;
+    TempDir dir("velmor_csv_writer_");
     const std::string path = dir.file("old.csv");
     std::ofstream(path, std::ios::binary) << "old";
     const CsvWriter writer(CsvWriteConfig{});

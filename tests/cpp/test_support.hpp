@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <random>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +15,33 @@
 #include "velmor/frame.hpp"
 
 namespace velmor::testing {
+
+// A fresh directory under the system's temporary one, removed with what it holds.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "velmor_test_") {
+        path_ = std::filesystem::temp_directory_path() / (prefix + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// An interrupt check for tests: throws Stopped while stop_now is set.
+struct Stopped {};
+inline std::atomic<bool> stop_now{false};
+inline void stop_when_asked() {
+    if (stop_now.load()) throw Stopped{};
+}
 
 // Decodes each code point and checks its range: shares nothing with the
 // masks and tables of the checker.
