@@ -26,64 +26,63 @@ const char* format_of(DType dtype, bool narrow) noexcept {
     }
 }
 
-// The private data of a schema: its name and its children, which it
-// releases unless a consumer moved them out (and cleared their release).
-struct SchemaHolder {
-    std::string name;
-    std::vector<ArrowSchema> children;
-    std::vector<ArrowSchema*> child_ptrs;
+// Child structures a holder owns: each released when the holder goes,
+// unless a consumer moved it out (and cleared its release).
+template <class Node>
+struct Children {
+    std::vector<Node> nodes;
+    std::vector<Node*> ptrs;
 
-    SchemaHolder() = default;
-    SchemaHolder(const SchemaHolder&) = delete;
-    SchemaHolder& operator=(const SchemaHolder&) = delete;
-    ~SchemaHolder() {
-        for (ArrowSchema& c : children) {
+    Children() = default;
+    Children(const Children&) = delete;
+    Children& operator=(const Children&) = delete;
+    ~Children() {
+        for (Node& c : nodes) {
             if (c.release != nullptr) c.release(&c);
         }
     }
+    void resize(std::size_t n) {
+        nodes.resize(n, Node{});
+        ptrs.resize(n);
+        for (std::size_t i = 0; i < n; ++i) ptrs[i] = &nodes[i];
+    }
+    std::int64_t count() const noexcept { return static_cast<std::int64_t>(nodes.size()); }
+    Node** list() noexcept { return nodes.empty() ? nullptr : ptrs.data(); }
 };
 
-void release_schema(ArrowSchema* schema) {
-    if (schema == nullptr || schema->release == nullptr) return;
-    delete static_cast<SchemaHolder*>(schema->private_data);
-    schema->release = nullptr;
-    schema->private_data = nullptr;
+// The release callback of a structure whose private data is a Holder.
+template <class Holder, class Node>
+void release_node(Node* node) {
+    if (node == nullptr || node->release == nullptr) return;
+    delete static_cast<Holder*>(node->private_data);
+    node->release = nullptr;
+    node->private_data = nullptr;
 }
+
+// The private data of a schema: its name and its children.
+struct SchemaHolder {
+    std::string name;
+    Children<ArrowSchema> children;
+};
 
 // Fills out from a holder whose fields are complete.
 void publish(std::unique_ptr<SchemaHolder> holder, const char* format, std::int64_t flags, ArrowSchema* out) {
-    const auto n = static_cast<std::int64_t>(holder->children.size());
-    ArrowSchema** children = n == 0 ? nullptr : holder->child_ptrs.data();
+    const std::int64_t n = holder->children.count();
+    ArrowSchema** children = holder->children.list();
     const char* name = holder->name.c_str();
-    *out = ArrowSchema{format, name, nullptr, flags, n, children, nullptr, &release_schema, holder.release()};
+    *out = ArrowSchema{format, name, nullptr, flags, n, children, nullptr, &release_node<SchemaHolder, ArrowSchema>,
+                       holder.release()};
 }
 
 // The private data of an array: the exported column it refers to (which
 // keeps the column's stored values alive), what was made for this array
-// alone, the buffer list, and its children, released as a schema's are.
+// alone, the buffer list, and its children.
 struct ArrayHolder {
     std::shared_ptr<const ExportedColumn> column;
     std::unique_ptr<std::int32_t[]> narrow_offsets;
     const void* buffers[3] = {nullptr, nullptr, nullptr};
-    std::vector<ArrowArray> children;
-    std::vector<ArrowArray*> child_ptrs;
-
-    ArrayHolder() = default;
-    ArrayHolder(const ArrayHolder&) = delete;
-    ArrayHolder& operator=(const ArrayHolder&) = delete;
-    ~ArrayHolder() {
-        for (ArrowArray& c : children) {
-            if (c.release != nullptr) c.release(&c);
-        }
-    }
+    Children<ArrowArray> children;
 };
-
-void release_array(ArrowArray* array) {
-    if (array == nullptr || array->release == nullptr) return;
-    delete static_cast<ArrayHolder*>(array->private_data);
-    array->release = nullptr;
-    array->private_data = nullptr;
-}
 
 void fill_column_schema(const ExportedColumn& column, bool narrow, ArrowSchema* out) {
     auto holder = std::make_unique<SchemaHolder>();
@@ -119,7 +118,7 @@ void fill_column_array(const std::shared_ptr<const ExportedColumn>& column, bool
     }
     const void** buffers = holder->buffers;
     *out = ArrowArray{static_cast<std::int64_t>(c.length), static_cast<std::int64_t>(c.null_count), 0, n_buffers, 0,
-                      buffers, nullptr, nullptr, &release_array, holder.release()};
+                      buffers, nullptr, nullptr, &release_node<ArrayHolder, ArrowArray>, holder.release()};
 }
 
 bool narrows(const FrameExport& exported, std::size_t i, const ArrowSchema* requested) {
@@ -162,28 +161,20 @@ void export_column_array(const FrameExport& exported, std::size_t i, const Expor
 void export_struct_schema(const FrameExport& exported, const ExportLayout& layout, ArrowSchema* out) {
     const std::size_t n = exported.columns().size();
     auto holder = std::make_unique<SchemaHolder>();
-    holder->children.resize(n, ArrowSchema{});
-    holder->child_ptrs.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        holder->child_ptrs[i] = &holder->children[i];
-        fill_column_schema(*exported.columns()[i], layout.narrow(i), &holder->children[i]);
-    }
+    holder->children.resize(n);
+    for (std::size_t i = 0; i < n; ++i) fill_column_schema(*exported.columns()[i], layout.narrow(i), &holder->children.nodes[i]);
     publish(std::move(holder), "+s", 0, out);
 }
 
 void export_struct_array(const FrameExport& exported, const ExportLayout& layout, ArrowArray* out) {
     const std::size_t n = exported.columns().size();
     auto holder = std::make_unique<ArrayHolder>();
-    holder->children.resize(n, ArrowArray{});
-    holder->child_ptrs.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        holder->child_ptrs[i] = &holder->children[i];
-        fill_column_array(exported.columns()[i], layout.narrow(i), &holder->children[i]);
-    }
+    holder->children.resize(n);
+    for (std::size_t i = 0; i < n; ++i) fill_column_array(exported.columns()[i], layout.narrow(i), &holder->children.nodes[i]);
     const void** buffers = holder->buffers;
-    ArrowArray** children = n == 0 ? nullptr : holder->child_ptrs.data();
+    ArrowArray** children = holder->children.list();
     *out = ArrowArray{static_cast<std::int64_t>(exported.num_rows()), 0, 0, 1, static_cast<std::int64_t>(n),
-                      buffers, children, nullptr, &release_array, holder.release()};
+                      buffers, children, nullptr, &release_node<ArrayHolder, ArrowArray>, holder.release()};
 }
 
 }  // namespace velmor::arrow
