@@ -43,13 +43,16 @@ if [ ! -x "$launcher" ] || [ ! -f "$libdir/libstdc++.so.6" ]; then
     # Bytecode is the same on every architecture: compiled natively, it spares
     # each emulated start the compiling of the standard library.
     "$root/.venv/bin/python" -m compileall -q -j0 "$pyroot/usr/lib/python3.14" >/dev/null || true
-    # Beside the interpreter, so that it finds its prefix from argv[0].
-    cat > "$launcher" <<SH
-#!/bin/sh
-exec "$qemu" -0 "\$0" "$pyroot/usr/bin/python3.14" "\$@"
-SH
-    chmod +x "$launcher"
 fi
+# Beside the interpreter, so that it finds its prefix from argv[0]; written
+# each time, so a kept download gets the current form. Libraries that carry a
+# run path of their own (pyarrow's) do not search the interpreter's, so the
+# guest's loader is told where the C library's parts (librt, libdl) are.
+cat > "$launcher" <<SH
+#!/bin/sh
+exec "$qemu" -0 "\$0" -E LD_LIBRARY_PATH="$libdir" "$pyroot/usr/bin/python3.14" "\$@"
+SH
+chmod +x "$launcher"
 "$launcher" -c 'import platform, sys; assert platform.machine() == "aarch64" and sys.version_info[:2] == (3, 14)' \
     || die "the emulated interpreter does not start"
 printf '%s\n' "$launcher"
