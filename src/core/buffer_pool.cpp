@@ -103,13 +103,15 @@ std::uint64_t clock_ns(clockid_t clock) noexcept {
 // times the CPU of plain ones. So the pool writes a fresh block's huge pages
 // itself, one by one, timed, and stops at the first slow one; the rest of the
 // block, and every block for a pause, go on plain pages. The pause doubles
-// while the first page after it is slow too, so a cold spell costs one slow
-// page now and then, and a fast page ends it.
+// while the first page after it is slow too, and until a page comes fast
+// again only blocks of kColdTryBytes or more try one: a slow page costs what
+// about 12 MiB of plain pages do, too much to risk for a block of a few.
 class HugePageGate {
 public:
     static constexpr std::uint64_t kSlowFaultNs = 1'000'000;
     static constexpr std::uint64_t kFirstPauseNs = 100'000'000;
     static constexpr std::uint64_t kLongestPauseNs = 3'200'000'000;
+    static constexpr std::size_t kColdTryBytes = std::size_t{32} << 20;
 
     // The fresh block [p, p + length) on huge pages from its start, up to
     // kHugeFillBytes of it and while they come fast; the rest faults in on
@@ -119,6 +121,7 @@ public:
     // as it counts what is reserved.
     void fill(char* p, std::size_t length) noexcept {
         if (clock_ns(CLOCK_MONOTONIC) < closed_until_.load(std::memory_order_relaxed)) return;
+        if (pause_ns_.load(std::memory_order_relaxed) != 0 && length < kColdTryBytes) return;
         (void)madvise(p, length, MADV_HUGEPAGE);
         const std::size_t span = std::min(length, kHugeFillBytes) / kHugePage * kHugePage;
         for (std::size_t at = 0; at < span; at += kHugePage) {
@@ -143,7 +146,8 @@ private:
         closed_until_.store(clock_ns(CLOCK_MONOTONIC) + pause, std::memory_order_relaxed);
     }
 
-    // Races between threads only blur the pause.
+    // Races between threads only blur the pause. pause_ns_ is 0 while pages
+    // come fast.
     std::atomic<std::uint64_t> closed_until_{0};
     std::atomic<std::uint64_t> pause_ns_{0};
 };
