@@ -11,26 +11,37 @@ namespace velmor::buffer_pool {
 // runs again after its last result was dropped (a loop, a pipeline over
 // chunks) writes into pages that are already there instead of faulting in,
 // zeroing and releasing fresh ones: at ten million rows that was more than
-// half the cost of a row filter.
+// half the cost of a row filter, and at a hundred thousand rows, where the C
+// allocator mapped and unmapped every column, two thirds.
 //
-// What is kept scales with the work: at most the bytes of the large blocks
-// in use, or kFloorHeldBytes when that is more, so a loop over a frame of
-// gigabytes reuses its pages while a process that frees its frames keeps no
-// more than the floor. A kept block that no request has taken while
-// kIdleRounds times that many bytes were handed out (a few calls' worth of
-// work) is released; the clock is the work, not the time, so that a pause
-// between calls costs no reuse. When a block to keep does not fit, the oldest
-// kept ones go first. Smaller blocks come from the C allocator. Thread-safe.
+// What is kept scales with the work: at most the bytes of the blocks in use,
+// or kFloorHeldBytes when that is more, so a loop over a frame of gigabytes
+// reuses its pages while a process that frees its frames keeps no more than
+// the floor. A kept block that no request has taken while kIdleRounds times
+// that many bytes were handed out (a few calls' worth of work) is released;
+// the clock is the work, not the time, so that a pause between calls costs
+// no reuse. When a block to keep does not fit, the oldest kept ones go first.
+// Smaller blocks come from the C allocator. Thread-safe.
 //
-// VELMOR_SMALL_POOL_BLOCKS (a fuzzing build) lowers both sizes so that frames
+// Fresh blocks of kHugeMinBytes or more start on a 2 MiB boundary, so that
+// the kernel's transparent huge pages can back them; where those are left to
+// advice, the pool faults in the first kHugeFillBytes of such a block on huge
+// pages itself, 2 MiB at a time, as long as each comes fast (see
+// buffer_pool.cpp), and the rest on plain pages.
+//
+// VELMOR_SMALL_POOL_BLOCKS (a fuzzing build) lowers the sizes so that frames
 // of a few thousand rows take the mapped paths: fuzzing then runs at hundreds
 // of inputs a second instead of one.
 #ifdef VELMOR_SMALL_POOL_BLOCKS
 inline constexpr std::size_t kMinBytes = std::size_t{4} << 10;
 inline constexpr std::size_t kFloorHeldBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kHugeMinBytes = std::size_t{2} << 20;
+inline constexpr std::size_t kHugeFillBytes = std::size_t{4} << 20;
 #else
-inline constexpr std::size_t kMinBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMinBytes = std::size_t{64} << 10;
 inline constexpr std::size_t kFloorHeldBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kHugeMinBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kHugeFillBytes = std::size_t{64} << 20;
 #endif
 inline constexpr std::size_t kIdleRounds = 4;
 
@@ -61,7 +72,7 @@ void deallocate(void* p, std::size_t bytes) noexcept;
 
 // Bytes kept for reuse now.
 std::size_t held_bytes() noexcept;
-// Bytes of the large blocks in use now (allocated and not yet given back).
+// Bytes of the mapped blocks in use now (allocated and not yet given back).
 std::size_t live_bytes() noexcept;
 // Releases every kept block.
 void release_all() noexcept;

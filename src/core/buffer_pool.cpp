@@ -1,11 +1,14 @@
 #include "velmor/buffer_pool.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -46,25 +49,163 @@ std::size_t page_size() noexcept {
     return size;
 }
 
-// The length of the mapping that holds a large block of bytes.
+// The length of the mapping that holds a block of bytes.
 std::size_t mapped(std::size_t bytes) {
     const std::size_t page = page_size();
     if (bytes > static_cast<std::size_t>(-1) - page) throw std::bad_alloc();
     return (bytes + page - 1) / page * page;
 }
 
-// Plain pages: huge pages (MADV_HUGEPAGE) were measured to double the
-// kernel's cost of a first touch here, for 7 % less user time after.
-void* map(std::size_t length) {
+// What the kernel's transparent huge pages allow. Under "always" a 2 MiB-
+// aligned block gets huge pages unasked, and asking (MADV_HUGEPAGE) would
+// only add the stalls of direct compaction that the default defrag setting
+// reserves for advised memory; under "madvise" only advised memory gets
+// them; under "never", or without the file, neither helps.
+enum class HugePages { kNone, kAligned, kAdvised };
+
+HugePages read_huge_page_mode() noexcept {
+    const int fd = open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return HugePages::kNone;
+    char text[128];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return HugePages::kNone;
+    text[n] = '\0';
+    if (std::strstr(text, "[always]") != nullptr) return HugePages::kAligned;
+    if (std::strstr(text, "[madvise]") != nullptr) return HugePages::kAdvised;
+    return HugePages::kNone;
+}
+
+HugePages huge_page_mode() noexcept {
+    static const HugePages mode = read_huge_page_mode();
+    return mode;
+}
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+bool wants_huge_pages(std::size_t length) noexcept {
+    return length >= kHugeMinBytes && huge_page_mode() != HugePages::kNone;
+}
+
+std::uint64_t clock_ns(clockid_t clock) noexcept {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+// Huge pages, taken only while they come fast. Faulting one in means
+// clearing 2 MiB, about 0.1 ms here; but once the free memory the kernel had
+// just been given back is used up, each further one took 4 to 5 ms, as this
+// machine's host backs the memory its guest reported free (in 2 MiB blocks)
+// only when it is touched, a 4 KiB page at a time. Compaction stalls look the
+// same. Plain pages come from memory in use and rarely meet either: left to
+// fault on their own, advised blocks of ten million rows took up to four
+// times the CPU of plain ones. So the pool writes a fresh block's huge pages
+// itself, one by one, timed, and stops at the first slow one; the rest of the
+// block, and every block for a pause, go on plain pages. The pause doubles
+// while the first page after it is slow too, and until a page comes fast
+// again only blocks of kColdTryBytes or more try one: a slow page costs what
+// about 12 MiB of plain pages do, too much to risk for a block of a few.
+class HugePageGate {
+public:
+    static constexpr std::uint64_t kSlowFaultNs = 1'000'000;
+    static constexpr std::uint64_t kFirstPauseNs = 100'000'000;
+    static constexpr std::uint64_t kLongestPauseNs = 3'200'000'000;
+    static constexpr std::size_t kColdTryBytes = std::size_t{32} << 20;
+
+    // The fresh block [p, p + length) on huge pages from its start, up to
+    // kHugeFillBytes of it and while they come fast; the rest faults in on
+    // plain pages when first written. A filled page reads as zeros, as any
+    // fresh one does. Blocks are written from their start; a page filled
+    // that a reservation never uses is memory memory_usage() counts anyway,
+    // as it counts what is reserved.
+    void fill(char* p, std::size_t length) noexcept {
+        if (clock_ns(CLOCK_MONOTONIC) < closed_until_.load(std::memory_order_relaxed)) return;
+        if (pause_ns_.load(std::memory_order_relaxed) != 0 && length < kColdTryBytes) return;
+        (void)madvise(p, length, MADV_HUGEPAGE);
+        const std::size_t span = std::min(length, kHugeFillBytes) / kHugePage * kHugePage;
+        for (std::size_t at = 0; at < span; at += kHugePage) {
+            const std::uint64_t t0 = clock_ns(CLOCK_THREAD_CPUTIME_ID);
+            *reinterpret_cast<volatile char*>(p + at) = 0;
+            if (clock_ns(CLOCK_THREAD_CPUTIME_ID) - t0 > kSlowFaultNs) {
+                pause();
+                break;
+            }
+            pause_ns_.store(0, std::memory_order_relaxed);
+        }
+        // Advice is given to whole blocks only: mremap cannot resize a block
+        // whose parts have come to differ.
+        (void)madvise(p, length, MADV_NOHUGEPAGE);
+    }
+
+private:
+    void pause() noexcept {
+        const std::uint64_t last = pause_ns_.load(std::memory_order_relaxed);
+        const std::uint64_t pause = last == 0 ? kFirstPauseNs : std::min(2 * last, kLongestPauseNs);
+        pause_ns_.store(pause, std::memory_order_relaxed);
+        closed_until_.store(clock_ns(CLOCK_MONOTONIC) + pause, std::memory_order_relaxed);
+    }
+
+    // Races between threads only blur the pause. pause_ns_ is 0 while pages
+    // come fast.
+    std::atomic<std::uint64_t> closed_until_{0};
+    std::atomic<std::uint64_t> pause_ns_{0};
+};
+
+HugePageGate huge_page_gate;
+
+void* plain_map(std::size_t length) {
     void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     return p;
 }
 
+// length bytes starting on a huge page boundary: more is mapped, and the ends
+// either side of the aligned range are given back. Only the 2 MiB ranges
+// wholly inside the block can be huge pages, so its tail stays in small pages
+// and the block never holds more than its length.
+char* aligned_map(std::size_t length) {
+    const std::size_t slack = kHugePage - page_size();
+    if (length > static_cast<std::size_t>(-1) - slack) throw std::bad_alloc();
+    auto* raw = static_cast<char*>(plain_map(length + slack));
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::size_t head = ((start + kHugePage - 1) & ~(kHugePage - 1)) - start;
+    if (head != 0) munmap(raw, head);
+    if (slack != head) munmap(raw + head + length, slack - head);
+    return raw + head;
+}
+
+// Large fresh blocks on huge pages where the kernel allows them: writing
+// fresh memory then costs one fault and one clear per 2 MiB instead of one
+// fault per 4 KiB page, a fifth of the CPU for a first touch where the
+// memory is at hand (see HugePageGate). Smaller blocks stay on plain pages: a
+// huge page is worth its risk of a slow fault only for blocks of several.
+void* map(std::size_t length) {
+    if (!wants_huge_pages(length)) return plain_map(length);
+    char* p = aligned_map(length);
+    if (huge_page_mode() == HugePages::kAdvised) huge_page_gate.fill(p, length);
+    return p;
+}
+
+// A block resized in place where it can be; else moved, by the kernel, or,
+// for a block large enough for huge pages, onto a huge page boundary, where
+// the huge pages it has stay whole. The pages it gains are plain ones: a
+// growing buffer need not fill them.
 void* remap(void* p, std::size_t old_length, std::size_t new_length) {
     if (old_length == new_length) return p;
-    void* q = mremap(p, old_length, new_length, MREMAP_MAYMOVE);
-    if (q == MAP_FAILED) throw std::bad_alloc();
+    if (new_length < old_length || !wants_huge_pages(new_length)) {
+        void* q = mremap(p, old_length, new_length, MREMAP_MAYMOVE);
+        if (q == MAP_FAILED) throw std::bad_alloc();
+        return q;
+    }
+    void* q = mremap(p, old_length, new_length, 0);
+    if (q != MAP_FAILED) return q;
+    char* target = aligned_map(new_length);
+    q = mremap(p, old_length, new_length, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+    if (q == MAP_FAILED) {
+        munmap(target, new_length);
+        throw std::bad_alloc();
+    }
     return q;
 }
 
@@ -93,7 +234,7 @@ struct Released {
     }
 };
 
-// Kept blocks, oldest first, and the bytes of the large blocks in use.
+// Kept blocks, oldest first, and the bytes of the mapped blocks in use.
 class Held {
 public:
     // Counts length as in use and takes the kept block nearest it in size, if
@@ -226,12 +367,12 @@ Held& held_blocks() {
 thread_local int no_retain_depth = 0;
 thread_local int zero_filled_depth = 0;
 
-bool is_large(std::size_t bytes) noexcept { return bytes >= kMinBytes; }
+bool is_mapped(std::size_t bytes) noexcept { return bytes >= kMinBytes; }
 
 }  // namespace
 
 void* allocate(std::size_t bytes) {
-    if (!is_large(bytes)) {
+    if (!is_mapped(bytes)) {
         void* p = zero_filled_depth != 0 ? std::calloc(1, bytes) : std::malloc(bytes);
         if (p == nullptr) throw std::bad_alloc();
         return p;
@@ -263,12 +404,12 @@ void* allocate(std::size_t bytes) {
 
 void* reallocate(void* p, std::size_t old_bytes, std::size_t new_bytes) {
     if (p == nullptr) return allocate(new_bytes);
-    if (!is_large(old_bytes) && !is_large(new_bytes)) {
+    if (!is_mapped(old_bytes) && !is_mapped(new_bytes)) {
         void* q = std::realloc(p, new_bytes);
         if (q == nullptr) throw std::bad_alloc();
         return q;
     }
-    if (is_large(old_bytes) && is_large(new_bytes)) {
+    if (is_mapped(old_bytes) && is_mapped(new_bytes)) {
         const std::size_t old_length = mapped(old_bytes);
         const std::size_t new_length = mapped(new_bytes);
         void* q = remap(p, old_length, new_length);
@@ -284,7 +425,7 @@ void* reallocate(void* p, std::size_t old_bytes, std::size_t new_bytes) {
 
 void deallocate(void* p, std::size_t bytes) noexcept {
     if (p == nullptr) return;
-    if (!is_large(bytes)) {
+    if (!is_mapped(bytes)) {
         std::free(p);
         return;
     }

@@ -1,6 +1,7 @@
 #include "velmor/ops/encoding.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <limits>
 #include <stdexcept>
@@ -17,12 +18,63 @@ namespace {
 
 constexpr std::uint32_t kNullCode = std::numeric_limits<std::uint32_t>::max();
 
-// Distinct non-null texts of a column in byte order, and each row's position
-// among them (kNullCode for nulls). The views point into the input frame.
+// Distinct non-null texts of a column in byte order, and each row's category
+// as the id of its text in the order first met (kNullCode for nulls); id_of
+// gives the id of each category in byte order. The views point into the
+// input frame.
 struct Categories {
     std::vector<std::string_view> sorted;
-    std::vector<std::uint32_t> codes;
+    std::vector<std::uint32_t> id_of;
+    ValueBuffer<std::uint32_t> codes;
 };
+
+// TextIds::short_text_word of a text of n bytes at p, where 8 bytes may be
+// read from p: one load, the bytes past the text masked off, no branch on n.
+inline std::uint64_t short_word_at(const char* p, std::uint64_t n) noexcept {
+    const std::uint64_t keep = (std::uint64_t{1} << ((8 * n) & 63)) - 1;
+    const std::uint64_t word = (hash_detail::load64(p) & keep) | n << 56;
+    return n >= 8 ? TextIds::kLongText : word;
+}
+
+// The rows of a column of a few short categories, the common case, with no
+// hash and no branch on the values: a text of up to 7 bytes is one word
+// (short_text_word), compared with the words of all categories met so far at
+// once. Returns the first row it did not settle: a longer text, or one
+// category too many, sends the rest of the column through the table, which
+// already holds the few in their order.
+std::uint64_t code_few_short(const TextData& src, const NullMask& mask, TextIds& ids, std::uint32_t* codes) {
+    constexpr std::size_t kFew = 16;
+    std::uint64_t few_words[kFew];
+    std::uint32_t few_ids[kFew];
+    std::size_t few = 0;
+    const std::uint64_t n = src.size();
+    const char* base = src.base();
+    const std::uint64_t block = src.block_size();
+    for (std::uint64_t first = 0; first < n; first += NullMask::kWordBits) {
+        if (first % kRowsPerPoll == 0) poll_interrupt();
+        const std::uint64_t last = std::min(n, first + NullMask::kWordBits);
+        const std::uint64_t nulls = mask.word(first / NullMask::kWordBits);
+        for (std::uint64_t r = first; r < last; ++r) {
+            const std::uint64_t b = src.begin_of(r);
+            const std::uint64_t e = src.end_of(r);
+            const std::uint64_t word = b + 8 <= block ? short_word_at(base + b, e - b)
+                                                      : TextIds::short_text_word(src[r]);
+            std::uint32_t hits = 0;
+            for (std::size_t k = 0; k < few; ++k) hits |= static_cast<std::uint32_t>(few_words[k] == word) << k;
+            const bool null = ((nulls >> (r - first)) & 1) != 0;
+            if (hits == 0 && !null) [[unlikely]] {
+                if (word == TextIds::kLongText || few == kFew) return r;
+                few_words[few] = word;
+                few_ids[few] = static_cast<std::uint32_t>(ids.id(src[r]));
+                hits = std::uint32_t{1} << few;
+                ++few;
+            }
+            // A null row holds the empty text, which may be a category too.
+            codes[r] = null ? kNullCode : few_ids[std::countr_zero(hits | std::uint32_t{1} << kFew) & (kFew - 1)];
+        }
+    }
+    return n;
+}
 
 Categories collect_categories(const Column& c, const HashKey& key) {
     const auto& src = std::get<TextData>(c.data());
@@ -30,53 +82,42 @@ Categories collect_categories(const Column& c, const HashKey& key) {
     const bool any_null = mask.has_nulls();
     Categories out;
     const std::size_t n = src.size();
-    out.codes.resize(n);
+    out.codes.resize(n);  // every row is written
+    std::uint32_t* const codes = out.codes.data();
     TextIds ids(key);
-    // A few short categories, the common case: a text of up to 7 bytes is one
-    // word (short_text_word), matched against the few met so far with no
-    // hash. A longer text, or one category too many, sends the rest of the
-    // column through the table, which already holds the few in their order.
-    constexpr std::size_t kFew = 16;
-    std::uint64_t few_words[kFew];
-    std::uint32_t few_ids[kFew];
-    std::size_t few = 0;
-    std::size_t r = 0;
+    std::uint64_t r = code_few_short(src, mask, ids, codes);
     for (; r < n; ++r) {
         if (r % kRowsPerPoll == 0) poll_interrupt();
-        if (any_null && mask[r]) {
-            out.codes[r] = kNullCode;
-            continue;
-        }
-        const std::string_view text = src[r];
-        const std::uint64_t word = TextIds::short_text_word(text);
-        if (word == TextIds::kLongText) break;
-        std::size_t k = 0;
-        while (k < few && few_words[k] != word) ++k;
-        if (k == few) {
-            if (few == kFew) break;
-            few_words[few] = word;
-            few_ids[few] = static_cast<std::uint32_t>(ids.id(text));
-            ++few;
-        }
-        out.codes[r] = few_ids[k];
-    }
-    for (; r < n; ++r) {
-        if (r % kRowsPerPoll == 0) poll_interrupt();
-        out.codes[r] = any_null && mask[r] ? kNullCode : static_cast<std::uint32_t>(ids.id(src[r]));
+        codes[r] = any_null && mask[r] ? kNullCode : static_cast<std::uint32_t>(ids.id(src[r]));
     }
     // string_view compares through char_traits<char>, i.e. as unsigned bytes.
     const auto& first_seen = ids.texts();
-    std::vector<std::uint32_t> order(first_seen.size());
-    for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) { return first_seen[x] < first_seen[y]; });
-    std::vector<std::uint32_t> rank(first_seen.size());
-    out.sorted.reserve(order.size());
-    for (std::uint32_t k = 0; k < order.size(); ++k) {
-        rank[order[k]] = k;
-        out.sorted.push_back(first_seen[order[k]]);
+    out.id_of.resize(first_seen.size());
+    for (std::uint32_t k = 0; k < out.id_of.size(); ++k) out.id_of[k] = k;
+    std::sort(out.id_of.begin(), out.id_of.end(),
+              [&](std::uint32_t x, std::uint32_t y) { return first_seen[x] < first_seen[y]; });
+    out.sorted.reserve(out.id_of.size());
+    for (const std::uint32_t id : out.id_of) out.sorted.push_back(first_seen[id]);
+    return out;
+}
+
+// Each indicator written whole, 0 or 1 per row, a block of rows at a time
+// for all of them, while the block's codes are in cache: one pass over the
+// output memory, with no zeros written first and no branch per row.
+std::vector<ValueBuffer<std::int64_t>> indicators_of(const Categories& plan, std::uint64_t n) {
+    std::vector<ValueBuffer<std::int64_t>> out(plan.id_of.size());
+    for (auto& column : out) column.resize(n);
+    constexpr std::uint64_t kBlock = kRowsPerPoll;
+    const std::uint32_t* const codes = plan.codes.data();
+    for (std::uint64_t first = 0; first < n; first += kBlock) {
+        poll_interrupt();
+        const std::uint64_t last = std::min(n, first + kBlock);
+        for (std::size_t k = 0; k < out.size(); ++k) {
+            const std::uint32_t id = plan.id_of[k];
+            std::int64_t* const o = out[k].data();
+            for (std::uint64_t r = first; r < last; ++r) o[r] = codes[r] == id;
+        }
     }
-    for (auto& code : out.codes)
-        if (code != kNullCode) code = rank[code];
     return out;
 }
 
@@ -128,19 +169,7 @@ Frame encode_one_hot_native(const Frame& frame, const std::vector<std::string>& 
     const std::uint64_t n = frame.num_rows();
     for (std::size_t i = 0; i < column_names.size(); ++i) {
         const Categories& plan = plans[i];
-        // Every indicator starts as zeros and only its ones are written, so a
-        // page of rows where a category never occurs is never touched.
-        std::vector<ValueBuffer<std::int64_t>> indicators;
-        indicators.reserve(plan.sorted.size());
-        std::vector<std::int64_t*> ones_of(plan.sorted.size());
-        for (std::size_t k = 0; k < plan.sorted.size(); ++k) {
-            indicators.push_back(zero_values<std::int64_t>(n));
-            ones_of[k] = indicators.back().data();
-        }
-        for_each_row_polled(n, [&](std::uint64_t r) {
-            const std::uint32_t code = plan.codes[r];
-            if (code != kNullCode) ones_of[code][r] = 1;
-        });
+        auto indicators = indicators_of(plan, n);
         for (std::size_t k = 0; k < plan.sorted.size(); ++k) {
             out.emplace_back(one_hot_name(column_names[i], plan.sorted[k]), DType::INT64, std::move(indicators[k]),
                              NullMask(n, false));

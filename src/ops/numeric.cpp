@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "divide_rows.hpp"
 #include "velmor/interrupt.hpp"
 #include "velmor/ops/value_rules.hpp"
 #include "velmor/text_forms.hpp"
@@ -74,36 +75,15 @@ private:
 
 bool is_numeric(DType t) noexcept { return t == DType::INT64 || t == DType::FLOAT64; }
 
-// Every row is divided, so the loop has no branch; rows where either side is
-// null get the fill afterwards, a mask word at a time. The result is sized
-// without zeros (every row is written): one pass over the memory.
-template <class N, class D>
-void divide_rows(const N& num, const D& den, const NullMask& num_mask, const NullMask& den_mask, double fill,
-                 Doubles& out) {
-    const std::uint64_t n = num_mask.size();
-    out.resize(n);
-    double* const o = out.data();
-    const auto* const a = num.data();
-    const auto* const b = den.data();
-    for (std::uint64_t first = 0; first < n; first += NullMask::kWordBits) {
-        const std::uint64_t last = std::min(n, first + NullMask::kWordBits);
-        for (std::uint64_t r = first; r < last; ++r) {
-            const double d = static_cast<double>(b[r]);
-            const double q = static_cast<double>(a[r]) / d;
-            o[r] = d == 0.0 ? fill : q;
-        }
-        const std::uint64_t w = first / NullMask::kWordBits;
-        for (std::uint64_t nulls = num_mask.word(w) | den_mask.word(w); nulls != 0; nulls &= nulls - 1)
-            o[first + static_cast<std::uint64_t>(std::countr_zero(nulls))] = fill;
-    }
-}
-
 template <class N>
 void divide_by(const N& num, const Column& den, const NullMask& num_mask, double fill, Doubles& out) {
+    out.resize(num_mask.size());  // every row is written: no pass of zeros first
     if (den.dtype() == DType::INT64) {
-        divide_rows(num, std::get<Int64s>(den.data()), num_mask, den.null_mask(), fill, out);
+        divide_rows::divide(num.data(), std::get<Int64s>(den.data()).data(), num_mask, den.null_mask(), fill,
+                            out.data());
     } else {
-        divide_rows(num, std::get<Doubles>(den.data()), num_mask, den.null_mask(), fill, out);
+        divide_rows::divide(num.data(), std::get<Doubles>(den.data()).data(), num_mask, den.null_mask(), fill,
+                            out.data());
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
@@ -144,10 +145,139 @@ TEST_F(BufferPoolDeathTest, AKeptBlockIsPoisonedUntilItIsHandedOutAgain) {
 }
 
 TEST_F(BufferPool, SmallBlocksAreNotKept) {
-    void* a = pool::allocate(kMiB - 1);
-    fill(a, kMiB - 1, 4);
-    pool::deallocate(a, kMiB - 1);
+    void* a = pool::allocate(pool::kMinBytes - 1);
+    fill(a, pool::kMinBytes - 1, 4);
+    pool::deallocate(a, pool::kMinBytes - 1);
     EXPECT_EQ(pool::held_bytes(), 0u);
+}
+
+// Blocks between the C allocator's and a few pages' worth are kept like the
+// large ones: a frame of a hundred thousand rows is made of them.
+TEST_F(BufferPool, MidSizeBlocksAreKeptAndReused) {
+    const std::size_t sizes[] = {pool::kMinBytes, 100 * 1024, 800'000, kMiB - 8};
+    for (const std::size_t bytes : sizes) {
+        SCOPED_TRACE(bytes);
+        pool::release_all();
+        void* a = pool::allocate(bytes);
+        fill(a, bytes, 5);
+        pool::deallocate(a, bytes);
+        const std::size_t held = pool::held_bytes();
+        EXPECT_GE(held, bytes);
+        EXPECT_LT(held, bytes + 4096);
+        void* b = pool::allocate(bytes);  // the same block, as it was
+        EXPECT_EQ(b, a);
+        EXPECT_EQ(pool::held_bytes(), 0u);
+        EXPECT_TRUE(holds(b, bytes, 5));
+        pool::deallocate(b, bytes);
+        // A smaller request, down to half the size, takes it too.
+        const std::size_t half = std::max(bytes / 2 + 1, pool::kMinBytes);
+        void* c = pool::allocate(half);
+        EXPECT_EQ(pool::held_bytes(), 0u);
+        fill(c, half, 6);
+        pool::deallocate(c, half);
+    }
+}
+
+// The same operation run again on a frame of mid-size columns writes its
+// result into the blocks of the last one, and once every frame is gone the
+// pool holds no more than its floor.
+TEST_F(BufferPool, FramesOfMidSizeColumnsReuseBlocksAndLeaveTheFloor) {
+    constexpr std::size_t kRows = 100'000;  // 800 kB a column
+    constexpr int kCols = 120;              // more than the floor in all
+    const std::size_t live_before = pool::live_bytes();
+    {
+        std::vector<Column> columns;
+        for (int c = 0; c < kCols; ++c) {
+            ValueBuffer<std::int64_t> values(kRows);
+            for (std::size_t r = 0; r < kRows; ++r) values[r] = static_cast<std::int64_t>(r * 31 + c);
+            NullMask mask(kRows, false);
+            mask.set(static_cast<std::uint64_t>(c) * 7 % kRows, true);
+            columns.emplace_back("c" + std::to_string(c), DType::INT64, std::move(values), std::move(mask));
+        }
+        const Frame frame(std::move(columns));
+        ASSERT_GT(pool::live_bytes(), live_before + kCols * kRows * 8);
+
+        auto value_blocks = [](const Frame& f) {
+            std::vector<const void*> out;
+            for (const auto& c : f.columns()) out.push_back(std::get<ValueBuffer<std::int64_t>>(c.data()).data());
+            return out;
+        };
+        std::vector<const void*> first;
+        {
+            const Frame kept = drop_nulls(frame, std::vector<std::string>{"c1", "c2", "c3"});
+            ASSERT_EQ(kept.num_rows(), kRows - 3);
+            first = value_blocks(kept);
+        }
+        const std::size_t held = pool::held_bytes();
+        EXPECT_GE(held, kCols * (kRows - 3) * 8);
+        const Frame again = drop_nulls(frame, std::vector<std::string>{"c1", "c2", "c3"});
+        EXPECT_LT(pool::held_bytes(), held / 10) << "the second result was not built in kept blocks";
+        std::sort(first.begin(), first.end());
+        for (const void* p : value_blocks(again)) EXPECT_TRUE(std::binary_search(first.begin(), first.end(), p));
+        // Rows 7, 14 and 21 were dropped.
+        EXPECT_EQ(again.column(5).at(5), CellValue(std::int64_t{5 * 31 + 5}));
+        EXPECT_EQ(again.column(5).at(7), CellValue(std::int64_t{8 * 31 + 5}));
+    }
+    EXPECT_EQ(pool::live_bytes(), live_before);
+    EXPECT_LE(pool::held_bytes(), pool::kFloorHeldBytes);
+    EXPECT_GT(pool::held_bytes(), pool::kFloorHeldBytes / 2);  // the newest that fit are still there
+}
+
+// Read independently of the pool: which transparent huge page mode is on.
+bool huge_pages_possible() {
+    std::FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+    if (f == nullptr) return false;
+    char text[128] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    const std::string mode(text, n);
+    return mode.find("[always]") != std::string::npos || mode.find("[madvise]") != std::string::npos;
+}
+
+bool on_huge_page_boundary(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % (2 * kMiB) == 0; }
+
+// Fresh blocks large enough for huge pages start on a 2 MiB boundary, and a
+// block that grows where it cannot stay is moved onto one; every byte of the
+// neighbours mapped around them stays as written.
+TEST_F(BufferPool, LargeFreshBlocksStartOnAHugePageBoundaryAndStayThereWhenGrown) {
+    const bool aligned = huge_pages_possible();
+    std::vector<std::pair<void*, std::size_t>> blocks;
+    for (int i = 0; i < 6; ++i) {
+        const std::size_t small = pool::kMinBytes + 4096 * static_cast<std::size_t>(i);
+        const std::size_t large = pool::kHugeMinBytes + 12345 * static_cast<std::size_t>(i);
+        for (const std::size_t bytes : {small, large}) {
+            void* p = pool::allocate(bytes);
+            fill(p, bytes, static_cast<unsigned char>(blocks.size()));
+            blocks.emplace_back(p, bytes);
+        }
+        if (aligned) {
+            EXPECT_TRUE(on_huge_page_boundary(blocks.back().first)) << i;
+        }
+    }
+    // Each block grows; its neighbours keep most from staying in place.
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        auto& [p, bytes] = blocks[i];
+        const std::size_t grown = std::max(bytes * 3, pool::kHugeMinBytes + 1);
+        p = pool::reallocate(p, bytes, grown);
+        ASSERT_TRUE(holds(p, bytes, static_cast<unsigned char>(i))) << i;
+        // A large one started on a boundary: grown in place or moved, it is still on one.
+        if (aligned && i % 2 == 1) {
+            EXPECT_TRUE(on_huge_page_boundary(p)) << i;
+        }
+        fill(p, grown, static_cast<unsigned char>(i + 100));
+        bytes = grown;
+    }
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        EXPECT_TRUE(holds(blocks[i].first, blocks[i].second, static_cast<unsigned char>(i + 100))) << i;
+        pool::deallocate(blocks[i].first, blocks[i].second);
+    }
+    if (aligned) {
+        // Fresh again: every kept block is released first.
+        pool::release_all();
+        void* p = pool::allocate(pool::kHugeMinBytes);
+        EXPECT_TRUE(on_huge_page_boundary(p));
+        pool::deallocate(p, pool::kHugeMinBytes);
+    }
 }
 
 TEST_F(BufferPool, HeldBytesStayUnderTheCapOldestReleasedFirst) {
@@ -243,7 +373,17 @@ TEST_F(BufferPool, NoRetainReleasesWhatItsThreadFrees) {
 // Across the boundary between the C allocator and mappings, both ways, and
 // within each: the first bytes always survive.
 TEST_F(BufferPool, ReallocateKeepsContentsAcrossEverySizeClass) {
-    const std::size_t sizes[] = {100, kMiB - 8, kMiB, 3 * kMiB + 5, 40 * kMiB, 2 * kMiB, 4096, 7};
+    const std::size_t sizes[] = {100,
+                                 pool::kMinBytes - 8,
+                                 pool::kMinBytes,
+                                 kMiB - 8,
+                                 3 * kMiB + 5,
+                                 pool::kHugeMinBytes + 5,
+                                 40 * kMiB,
+                                 2 * kMiB,
+                                 pool::kMinBytes + 4096,
+                                 4096,
+                                 7};
     void* p = pool::allocate(sizes[0]);
     fill(p, sizes[0], 9);
     for (std::size_t i = 1; i < std::size(sizes); ++i) {
@@ -362,7 +502,7 @@ TEST_F(BufferPool, ResultsInReusedBlocksShowNothingOfWhatTheyHeld) {
     };
     auto dirty_pool = [] {
         std::vector<std::pair<void*, std::size_t>> blocks;
-        for (std::size_t bytes = kMiB; bytes <= 6 * kMiB; bytes += bytes / 2) {
+        for (std::size_t bytes = pool::kMinBytes; bytes <= 6 * kMiB; bytes += bytes / 2) {
             void* p = pool::allocate(bytes);
             std::memset(p, 0xA5, bytes);
             blocks.emplace_back(p, bytes);

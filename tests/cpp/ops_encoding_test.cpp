@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -9,6 +10,7 @@
 
 #include "test_support.hpp"
 #include "velmor/ops/encoding.hpp"
+#include "velmor/ops/null_handling.hpp"
 
 using namespace velmor;
 using namespace velmor::testing;
@@ -105,20 +107,59 @@ TEST(ReserveGeneratedName, RefusesFrameAndEarlierNames) {
 }
 
 // Random text columns, from few categories to thousands, against a sorted set
-// of the texts and a plain lookup of each row.
+// of the texts and a plain lookup of each row. The few short categories are
+// matched by their bytes as one word: texts of every length up to 7 with zero
+// and high bytes, exactly as many categories as are matched that way and one
+// more, a long text turning up late, and texts that refer to another column's
+// bytes (a row filter's result).
 TEST(OneHotAndOrdinal, MatchPlainModels) {
     std::mt19937 rng(4);
-    for (std::uint32_t domain : {3u, 3000u}) {
+    using Texts = std::vector<std::string>;
+    const Texts short_ones = {"", "a", std::string(1, '\0'), "ab", std::string("a\0", 2), "\xFF\xFF\xFF", "abcd",
+                              "abce", "bcde", "abcde", "abcdef", "abcdefg", std::string("abcdef\0", 7), "\x80\x80\x80\x80\x80\x80\x80"};
+    Texts sixteen;
+    for (int i = 0; i < 16; ++i) sixteen.push_back(std::string(static_cast<std::size_t>(i % 8), 'q') + char('A' + i));
+    struct Case {
+        std::string name;
+        std::function<std::string(std::uint32_t row)> text;
+        bool shared = false;
+    };
+    auto pick = [&](const Texts& from) { return from[rng() % from.size()]; };
+    const std::vector<Case> cases = {
+        {"3 categories", [&](std::uint32_t) { const auto v = rng() % 3; return v == 0 ? std::string() : std::string(v % 21, '~') + std::to_string(v); }},
+        {"3000 categories", [&](std::uint32_t) { const auto v = rng() % 3000; return v == 0 ? std::string() : std::string(v % 21, '~') + std::to_string(v); }},
+        {"every short length", [&](std::uint32_t) { return pick(short_ones); }},
+        {"16 categories", [&](std::uint32_t) { return pick(sixteen); }},
+        {"a 17th late", [&](std::uint32_t r) { return r == 3001 ? std::string("late") : pick(sixteen); }},
+        {"a long text late", [&](std::uint32_t r) { return r == 3500 ? std::string("a text of many bytes") : pick(short_ones); }},
+        {"texts referring to another column's",
+         [&](std::uint32_t r) { return r < 2500 ? pick(short_ones) : std::string(40 + rng() % 9, 'x'); }, true},
+    };
+    for (const auto& test_case : cases) {
+        SCOPED_TRACE(test_case.name);
         std::vector<std::optional<std::string>> cells;
-        for (int r = 0; r < 4000; ++r) {
-            const auto v = static_cast<std::uint32_t>(rng() % domain);
+        std::vector<std::optional<std::int64_t>> keys;
+        for (std::uint32_t r = 0; r < 4000; ++r) {
+            std::string text = test_case.text(r);
+            const bool dropped = test_case.shared && rng() % 16 == 0;
+            keys.emplace_back(dropped ? std::nullopt : std::optional<std::int64_t>(r));
             if (rng() % 8 == 0) {
                 cells.emplace_back();
             } else {
-                cells.emplace_back(v == 0 ? std::string() : std::string(v % 21, '~') + std::to_string(v));
+                cells.emplace_back(std::move(text));
             }
         }
-        const Frame f({text_column("c", cells)});
+        Frame f({text_column("c", cells)});
+        if (test_case.shared) {
+            // The rows whose key is not null, kept by a filter that makes the texts refer to the source's bytes.
+            const Frame source({text_column("c", cells), int_column("key", keys)});
+            f = drop_nulls(source, std::vector<std::string>{"key"}).select_columns({"c"});
+            std::vector<std::optional<std::string>> kept;
+            for (std::size_t r = 0; r < cells.size(); ++r)
+                if (keys[r]) kept.push_back(cells[r]);
+            cells = kept;
+            ASSERT_FALSE(std::get<TextData>(f.column(0).data()).contiguous());
+        }
         std::set<std::string> categories;
         OrdinalMapping mapping;
         for (const auto& c : cells) {
@@ -143,14 +184,18 @@ TEST(OneHotAndOrdinal, MatchPlainModels) {
         EXPECT_EQ(int_cells(encode_ordinal_native(f, {"c"}, {{"c", mapping}}).column("c_ordinal")), want_codes);
 
         // Two texts unmapped: the error names the one met first in row order.
+        // (Texts with a zero byte are left out: the message is compared as a C string.)
+        auto quotable = [&](std::size_t r) { return cells[r] && cells[r]->find('\0') == std::string::npos; };
         std::size_t first = 0, last = cells.size() - 1;
-        while (!cells[first]) ++first;
-        while (!cells[last]) --last;
+        while (!quotable(first)) ++first;
+        while (!quotable(last)) --last;
         OrdinalMapping partial = mapping;
         partial.erase(*cells[last]);
         partial.erase(*cells[first]);
+        std::size_t named = 0;
+        while (!cells[named] || partial.count(*cells[named]) != 0) ++named;
         expect_error<std::invalid_argument>([&] { encode_ordinal_native(f, {"c"}, {{"c", partial}}); },
-                                            "encode_ordinal_native: value '" + *cells[first] +
+                                            "encode_ordinal_native: value '" + *cells[named] +
                                                 "' in column 'c' has no mapping entry.");
     }
 }

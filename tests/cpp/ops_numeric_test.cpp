@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <random>
+#include <type_traits>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "ops/divide_rows.hpp"
 #include "test_support.hpp"
 #include "velmor/ops/numeric.hpp"
 
@@ -90,6 +94,73 @@ TEST(SafeDivide, ValuesAndPlacement) {
     EXPECT_TRUE(std::isnan(std::get<double>(special[2])));
     Frame h({make_column("a", DType::FLOAT64, {1.0}), make_column("b", DType::FLOAT64, {nan})});
     EXPECT_TRUE(std::isnan(std::get<double>(safe_divide_columns(h, "a", "b", "q", 7.0).column(2).at(0))));
+}
+
+// Long columns of edge values in all four pairings of types, through the
+// four-rows-at-a-time path and the portable one, against IEEE division
+// worked out here row by row.
+TEST(SafeDivide, LongColumnsMatchRowByRowDivision) {
+    constexpr std::size_t kRows = 64 * 5 + 19;  // whole mask words and a partial one
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::int64_t big = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t small = std::numeric_limits<std::int64_t>::min();
+    // Integers that a double cannot hold, rounded either way, and the halves' edges.
+    const std::vector<std::int64_t> int_edges = {0, 1, -1, 3, big, small, small + 1, (std::int64_t{1} << 53) + 1,
+                                                 (std::int64_t{1} << 53) + 3, -((std::int64_t{1} << 53) + 1),
+                                                 big - 1024, big - 511, 0xFFFFFFFF, 0x100000000, -0x80000000,
+                                                 0x7FFFFFFF, -0x100000001, 0x123456789ABCDEF};
+    const std::vector<double> double_edges = {0.0, -0.0, 1.0, -3.5, nan, inf, -inf, 5e-324, 1e308, 0.1, 7.0};
+    std::mt19937_64 rng(17);
+    std::vector<std::int64_t> ints(kRows);
+    std::vector<double> doubles(kRows);
+    NullMask int_nulls(kRows, false), double_nulls(kRows, false);
+    for (std::size_t r = 0; r < kRows; ++r) {
+        ints[r] = rng() % 3 == 0 ? static_cast<std::int64_t>(rng()) : int_edges[rng() % int_edges.size()];
+        doubles[r] = rng() % 4 == 0 ? std::ldexp(static_cast<double>(rng() % 1000) - 500, static_cast<int>(rng() % 40) - 20)
+                                    : double_edges[rng() % double_edges.size()];
+        int_nulls.set(r, rng() % 9 == 0);
+        double_nulls.set(r, rng() % 11 == 0);
+    }
+    const double fill = -2.25;
+    auto expect_rows = [&](const double* out, auto num, auto den, const NullMask& nn, const NullMask& dn,
+                           const char* what) {
+        std::size_t wrong = 0;
+        for (std::size_t r = 0; r < kRows; ++r) {
+            const double d = static_cast<double>(den[r]);
+            const double want = nn[r] || dn[r] || d == 0.0 ? fill : static_cast<double>(num[r]) / d;
+            const bool same = std::isnan(want) ? std::isnan(out[r])
+                                               : std::bit_cast<std::uint64_t>(want) == std::bit_cast<std::uint64_t>(out[r]);
+            if (!same && wrong++ < 3) ADD_FAILURE() << what << " row " << r << ": " << out[r] << " want " << want;
+        }
+        EXPECT_EQ(wrong, 0u) << what;
+    };
+    auto column_of = [](const char* name, const auto& values, const NullMask& nulls) {
+        using V = std::decay_t<decltype(values[0])>;
+        ValueBuffer<V> buffer(values.size());
+        std::copy(values.begin(), values.end(), buffer.begin());
+        return Column(name, std::is_same_v<V, double> ? DType::FLOAT64 : DType::INT64, std::move(buffer), nulls);
+    };
+    const Frame frame({column_of("i", ints, int_nulls), column_of("f", doubles, double_nulls)});
+    for (const auto& [num, den] : std::vector<std::pair<std::string, std::string>>{
+             {"i", "i"}, {"i", "f"}, {"f", "i"}, {"f", "f"}}) {
+        const Frame out = safe_divide_columns(frame, num, den, "q", fill);
+        const double* q = std::get<ValueBuffer<double>>(out.column(2).data()).data();
+        const NullMask& nn = num == "i" ? int_nulls : double_nulls;
+        const NullMask& dn = den == "i" ? int_nulls : double_nulls;
+        const std::string what = num + "/" + den;
+        if (num == "i") {
+            den == "i" ? expect_rows(q, ints, ints, nn, dn, what.c_str()) : expect_rows(q, ints, doubles, nn, dn, what.c_str());
+        } else {
+            den == "i" ? expect_rows(q, doubles, ints, nn, dn, what.c_str())
+                       : expect_rows(q, doubles, doubles, nn, dn, what.c_str());
+        }
+    }
+    std::vector<double> portable(kRows);
+    divide_rows::divide_portable(ints.data(), doubles.data(), int_nulls, double_nulls, fill, portable.data());
+    expect_rows(portable.data(), ints, doubles, int_nulls, double_nulls, "portable i/f");
+    divide_rows::divide_portable(doubles.data(), ints.data(), double_nulls, int_nulls, fill, portable.data());
+    expect_rows(portable.data(), doubles, ints, double_nulls, int_nulls, "portable f/i");
 }
 
 TEST(SafeDivide, Errors) {
