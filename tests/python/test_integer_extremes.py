@@ -25,8 +25,8 @@ CHILD = r"""
 import json, sys
 import _velmor_cpp as vm
 
-spec = json.loads(sys.argv[1])
-n, csv, out = spec["n"], spec["csv"], spec["out"]
+job = json.loads(sys.argv[1])
+n, csv, out = job["n"], job["csv"], job["out"]
 
 def summary(r):
     if isinstance(r, vm.Frame):
@@ -71,7 +71,7 @@ def typed_column_ops(code):
             pass
     return f.dtypes()
 
-for label, code in spec["cases"]:
+for label, code in job["cases"]:
     print(json.dumps(["start", label]), flush=True)
     try:
         outcome = ["ok", summary(eval(code))]
@@ -211,8 +211,8 @@ def run_child(n, tmp_path):
     csv = directory / "in.csv"
     csv.write_text("a,b\n" + "".join(f"{i},x{i}\n" for i in range(CSV_ROWS)))
     cases = cases_for(n)
-    spec = {"n": n, "csv": str(csv), "out": str(directory / "out.csv"), "cases": [c[:2] for c in cases]}
-    proc = subprocess.run([sys.executable, "-c", CHILD, json.dumps(spec)], capture_output=True, text=True,
+    job = {"n": n, "csv": str(csv), "out": str(directory / "out.csv"), "cases": [c[:2] for c in cases]}
+    proc = subprocess.run([sys.executable, "-c", CHILD, json.dumps(job)], capture_output=True, text=True,
                           timeout=600)
     return cases, proc
 
